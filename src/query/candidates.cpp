@@ -112,7 +112,27 @@ void push_unique(std::vector<std::string>& list, std::string s) {
     if (!contains(list, s)) list.push_back(std::move(s));
 }
 
+// Whether a space-separated word of `street` starts an entry of kNumberWords.
+// Most street texts hold none, and this one pass over their words spares the
+// table's substring searches (the variant is built for every split of every
+// reading of a query).
+bool may_hold_number_word(std::string_view street) {
+    static const std::vector<std::string_view> firsts = [] {
+        std::vector<std::string_view> out;
+        for (const auto& [word, digits] : kNumberWords) out.push_back(word.substr(0, word.find(' ')));
+        return out;
+    }();
+    for (size_t start = 0; start <= street.size();) {
+        const size_t end = std::min(street.find(' ', start), street.size());
+        const std::string_view w = street.substr(start, end - start);
+        if (std::find(firsts.begin(), firsts.end(), w) != firsts.end()) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::optional<std::string> number_word_variant(std::string_view street) {
+    if (!may_hold_number_word(street)) return std::nullopt;
     std::string p = " ";
     p += street;
     p += ' ';
@@ -136,25 +156,25 @@ std::optional<std::string> number_word_variant(std::string_view street) {
     return p.substr(b, p.find_last_not_of(" \t\n\v\f\r") - b + 1);
 }
 
+// The nominative of a genitive form, the word itself when it is none.
+std::string serbian_form(std::string_view w) {
+    if (auto to = lookup(kSerbianForms, w)) return std::string(*to);
+    if (text::count_scalars(w) >= 5 && (w.ends_with("ova") || w.ends_with("eva")))
+        return std::string(w.substr(0, w.size() - 3)) + "a";
+    return std::string(w);
+}
+
 std::optional<std::string> serbian_variant(std::string_view street) {
     if (has_cyrillic(street)) return std::nullopt;
     std::vector<std::string_view> words = split_spaces(street);
     if (words.size() < 2) return std::nullopt;
+    // Most texts change in no word: find that out before building any.
+    const bool changes = std::any_of(words.begin(), words.end(), [](std::string_view w) {
+        return lookup(kSerbianForms, w) || ((w.ends_with("ova") || w.ends_with("eva")) && serbian_form(w) != w);
+    });
+    if (!changes) return std::nullopt;
     std::vector<std::string> mapped;
-    bool changed = false;
-    for (std::string_view w : words) {
-        std::string m;
-        if (auto to = lookup(kSerbianForms, w)) {
-            m = *to;
-        } else if (text::count_scalars(w) >= 5 && (w.ends_with("ova") || w.ends_with("eva"))) {
-            m = std::string(w.substr(0, w.size() - 3)) + "a";
-        } else {
-            m = std::string(w);
-        }
-        changed = changed || m != w;
-        mapped.push_back(std::move(m));
-    }
-    if (!changed) return std::nullopt;
+    for (std::string_view w : words) mapped.push_back(serbian_form(w));
     return join(mapped, 0, mapped.size());
 }
 

@@ -84,6 +84,19 @@ bool within_merge_distance(const LatLon& a, const LatLon& b) {
 }
 
 // White space trimmed at both ends; `s` must be valid UTF-8.
+// Whether the text holds three letters or digits.
+bool three_alnum(std::string_view s) {
+    std::string repaired;
+    if (!text::valid_utf8(s)) {
+        repaired = text::lossy_utf8(s);
+        s = repaired;
+    }
+    size_t alnum = 0;
+    for (size_t i = 0; i < s.size();)
+        if (is_alnum(text::next_scalar(s, i)) && ++alnum >= 3) return true;
+    return false;
+}
+
 std::string_view trim_white(std::string_view s) {
     size_t begin = s.size(), end = 0;
     for (size_t i = 0; i < s.size();) {
@@ -112,6 +125,7 @@ std::vector<uint32_t> communes_by_name_raw(const Index& index, std::string_view 
 
 std::vector<uint32_t> communes_by_prefix_raw(const Index& index, std::string_view prefix) {
     std::vector<uint32_t> ids;
+    if (!index.communes_fst().may_have_prefix(prefix)) return ids;
     std::string upper(prefix);
     upper.push_back('\xFF');
     auto stream = index.communes_fst().range(fst::Bound::included(prefix), fst::Bound::excluded(upper));
@@ -166,10 +180,7 @@ std::vector<uint32_t> communes_by_name(const Index& index, std::string_view name
 
 std::vector<uint32_t> communes_by_prefix(const Index& index, std::string_view prefix) {
     if (it_street_type_only(index, prefix) || prefix.empty()) return {};
-    size_t alnum = 0;
-    for (char32_t c : scalars(prefix))
-        if (is_alnum(c) && ++alnum >= 3) break;
-    if (alnum < 3) return {};
+    if (!three_alnum(prefix)) return {};
     const std::string key(rules::current().commune_alias(prefix).value_or(prefix));
     if (auto ids = communes_by_prefix_raw(index, key); !ids.empty()) return ids;
     for (std::string_view article : kArticles)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -306,7 +307,7 @@ private:
             const uint32_t distance = street32.size() < kTwoEditStreetChars ? 1 : 2;
 
             Locality l;
-            if (s > 0) l = resolve_locality(index_, join(words, n - s, n));
+            if (s > 0) l = locality(join(words, n - s, n));
             std::vector<std::string_view> codes;
             for (uint32_t id : l.ids) codes.push_back(id < index_.commune_count() ? index_.commune(id).code : "");
 
@@ -347,7 +348,7 @@ private:
         const size_t n = words.size();
         if (n < 2) return;
         for (size_t s = 1; s <= std::min(n - 1, kMaxFuzzyLocalityWords); ++s) {
-            const Locality l = resolve_locality(index_, join(words, n - s, n));
+            const Locality& l = locality(join(words, n - s, n));
             if (!l.resolved()) continue;
             const std::unordered_set<uint32_t> communes(l.ids.begin(), l.ids.end());
 
@@ -455,6 +456,18 @@ private:
         return hits;
     }
 
+    // The readings of a query share their trailing words, so the fuzzy and
+    // subset phases ask for the same localities many times; the sheet and
+    // the rules do not change during a search.
+    const Locality& locality(std::string text) {
+        auto it = localities_.find(text);
+        if (it == localities_.end()) {
+            Locality l = resolve_locality(index_, text);
+            it = localities_.emplace(std::move(text), std::move(l)).first;
+        }
+        return it->second;
+    }
+
     const Index& index_;
     std::string_view text_;
     size_t k_;
@@ -465,6 +478,7 @@ private:
     PostcodeTokens postcode_;
     std::vector<Hyp> hyps_;
     PostcodeMemo memo_;
+    std::unordered_map<std::string, Locality> localities_;
 
     HypothesisChoice choice_;
     CandidateMap best_;

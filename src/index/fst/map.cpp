@@ -1,5 +1,6 @@
 #include "index/fst/map.hpp"
 
+#include <optional>
 #include <string>
 
 namespace tarnwik::fst {
@@ -60,6 +61,32 @@ std::optional<uint64_t> Map::get(std::string_view key) const {
     }
     if (!node->is_final()) return std::nullopt;
     return sum + node->final_output();
+}
+
+bool Map::may_have_prefix(std::string_view prefix) const {
+    // Streams stop after the footer's key count.
+    if (!open_ || key_count_ == 0) return false;
+    // Mirrors how a range stream from `prefix` to `prefix` + 0xFF seeks and
+    // then steps, so that on damaged node data too a false here means the
+    // stream yields nothing: where the path leaves the map, the stream next
+    // takes the transition after the path's at the deepest node that has
+    // one, and ends at once when its byte is above the prefix's there (as it
+    // always is in a well-formed map, whose inputs ascend).
+    std::optional<bool> next_is_above;  // at the deepest node of the path with a further transition
+    auto node = raw::Node::read(slice_, root_, version_);
+    for (char c : prefix) {
+        if (!node) return true;
+        const auto b = static_cast<uint8_t>(c);
+        const uint32_t i = node->lower_bound(b);
+        if (i < node->len() && node->input(i) == b) {
+            if (i + 1 < node->len()) next_is_above = node->input(i + 1) > b;
+            node = raw::Node::read(slice_, node->transition(i).target, version_);
+            continue;
+        }
+        if (i < node->len()) return false;  // lower_bound: its input is above b
+        return next_is_above.has_value() && !*next_is_above;
+    }
+    return true;
 }
 
 }  // namespace tarnwik::fst

@@ -130,6 +130,12 @@ public:
     // Nothing when the key is absent, or when node data on its path is corrupt.
     std::optional<uint64_t> get(std::string_view key) const;
 
+    // False only when no key can start with `prefix`: its path leaves the
+    // map. A cheap answer for the common miss, before a range stream is set
+    // up; corrupt node data on the path answers true, leaving the verdict to
+    // the stream.
+    bool may_have_prefix(std::string_view prefix) const;
+
     // The (key, value) pairs within the bounds whose key the automaton
     // accepts, in ascending byte order.
     template <class A>

@@ -133,7 +133,10 @@ bool exercise(ByteView slice, const Ref& ref, std::mt19937_64& rng) {
     };
     check(collect(m.range(), limit));
     const std::string& p = probes[rng() % probes.size()];
-    check(collect(m.range(Bound::included(p), Bound::excluded(p + '\xFF')), limit));
+    const Collected prefixed = collect(m.range(Bound::included(p), Bound::excluded(p + '\xFF')), limit);
+    // The quick answer may only rule out what the stream would not yield.
+    if (!m.may_have_prefix(p)) EXPECT_TRUE(prefixed.items.empty());
+    check(prefixed);
     check(collect(m.range(Bound::excluded(p), Bound::unbounded()), limit));
     SetAutomaton a({p, p + "a", "b"});
     check(collect(m.stream(a), limit));

@@ -1,5 +1,7 @@
 // Lookups and streams over built maps agree with a std::map, for every key
 // shape and all three format versions.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "fst/fst_test_util.hpp"
@@ -114,6 +116,8 @@ TEST_P(MapAgrees, PrefixRangeYieldsExactlyThePrefixedKeys) {
         for (const auto& [k, v] : ref_)
             if (k.starts_with(p) && !(k.size() > p.size() && k[p.size()] == '\xFF')) want.emplace_back(k, v);
         ASSERT_EQ(got.items, want) << "prefix of " << p.size() << " bytes";
+        const bool some = std::any_of(ref_.begin(), ref_.end(), [&](const auto& kv) { return kv.first.starts_with(p); });
+        ASSERT_EQ(map_.may_have_prefix(p), some) << "prefix of " << p.size() << " bytes";
     }
 }
 
