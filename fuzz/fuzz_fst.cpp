@@ -10,7 +10,8 @@
 //              written with the project's builder and read back
 //
 // Raw mode asks only that nothing crashes and that what a stream yields
-// lies within its bounds and is accepted by its automaton, which holds
+// lies within its bounds and is accepted by its automaton, and that the
+// quick prefix answer rules out no key the prefix scan yields, which holds
 // whatever the node data. Build mode checks the reader against the key set
 // itself: lookups, plain, bounded and fuzzy streams.
 #include <algorithm>
@@ -103,6 +104,13 @@ void raw_mode(const Setup& s, std::string_view bytes) {
     for (size_t n = 0; n < kRawStreamItems && bounded.next(); ++n)
         TW_FUZZ_CHECK(below_upper(bounded.key(), s.upper), "stream yielded a key past its upper bound: " + hex(bounded.key()));
 
+    // The quick prefix answer rules out only what the prefix scan would not
+    // yield, on damaged node data too.
+    if (!map.may_have_prefix(s.query)) {
+        auto scan = map.range(Bound::included(s.query), Bound::excluded(s.query + '\xFF'));
+        TW_FUZZ_CHECK(!scan.next(), "may_have_prefix rules out a prefix the scan yields: " + hex(scan.key()));
+    }
+
     if (!s.lev) return;
     auto fuzzy = map.stream(fst::StartsWith(*s.lev), s.lower, s.upper);
     for (size_t n = 0; n < kRawStreamItems && fuzzy.next(); ++n) {
@@ -163,6 +171,9 @@ void build_mode(const Setup& s, std::string_view rest) {
     };
     auto bounded = map.range(s.lower, s.upper);
     expect_stream(bounded, [](const std::string&) { return true; }, "bounded");
+    const auto after = ref.lower_bound(s.query);
+    TW_FUZZ_CHECK(map.may_have_prefix(s.query) == (after != ref.end() && after->first.starts_with(s.query)),
+                  "may_have_prefix disagrees with the key set");
     if (!s.lev) return;
     auto fuzzy = map.stream(fst::StartsWith(*s.lev), s.lower, s.upper);
     expect_stream(fuzzy, [&](const std::string& k) { return prefix_matches(*s.lev, k); }, "starts-with");
