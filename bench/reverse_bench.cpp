@@ -16,7 +16,7 @@
 #include "build/csv_import.hpp"
 #include "build/sheet_file.hpp"
 #include "index/index.hpp"
-#include "query/reverse.hpp"
+#include "query/reverse/reverse.hpp"
 
 namespace {
 

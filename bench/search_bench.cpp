@@ -27,7 +27,7 @@
 #include "build/sheet_file.hpp"
 #include "index/index.hpp"
 #include "norm/norm.hpp"
-#include "query/search.hpp"
+#include "query/search/search.hpp"
 #include "util/text.hpp"
 
 namespace {

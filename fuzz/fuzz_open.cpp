@@ -10,7 +10,7 @@
 #include "fuzz_util.hpp"
 #include "index/index.hpp"
 #include "levenshtein/levenshtein.hpp"
-#include "query/reverse.hpp"
+#include "query/reverse/reverse.hpp"
 #include "rules/rules.hpp"
 
 namespace {

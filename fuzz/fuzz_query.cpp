@@ -61,7 +61,7 @@
 #include "index/index.hpp"
 #include "ml/ml.hpp"
 #include "norm/norm.hpp"
-#include "query/cascade.hpp"
+#include "query/cascade/cascade.hpp"
 #include "rules/rules.hpp"
 #include "util/text.hpp"
 

@@ -33,7 +33,7 @@
 #include "build/sheet.hpp"
 #include "fuzz_util.hpp"
 #include "index/index.hpp"
-#include "query/reverse.hpp"
+#include "query/reverse/reverse.hpp"
 
 namespace {
 

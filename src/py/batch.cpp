@@ -10,7 +10,7 @@
 #include "py/geocode.hpp"
 #include "py/geocoder.hpp"
 #include "py/pool.hpp"
-#include "query/cascade.hpp"
+#include "query/cascade/cascade.hpp"
 
 namespace tarnwik::py {
 

@@ -7,7 +7,7 @@
 #include "py/binder.hpp"
 #include "py/geocoder.hpp"
 #include "py/hit_dict.hpp"
-#include "query/cascade.hpp"
+#include "query/cascade/cascade.hpp"
 
 namespace tarnwik::py {
 

@@ -4,7 +4,7 @@
 #include "py/binder.hpp"
 #include "py/geocoder.hpp"
 #include "py/hit_dict.hpp"
-#include "query/reverse.hpp"
+#include "query/reverse/reverse.hpp"
 
 namespace tarnwik::py {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "query/candidates.hpp"
+#include "query/search/candidates.hpp"
 #include "query/search_sheet.hpp"
 
 namespace tarnwik {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "query/cascade.hpp"
-#include "query/dispatch.hpp"
-#include "query/driver.hpp"
+#include "query/cascade/cascade.hpp"
+#include "query/country/dispatch.hpp"
+#include "query/cascade/driver.hpp"
 #include "query/hit_lists.hpp"
 #include "query/search_sheet.hpp"
-#include "query/street_data.hpp"
+#include "query/cascade/street_data.hpp"
 #include "util/text.hpp"
 
 namespace tarnwik {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "index/container.hpp"
-#include "query/communes.hpp"
+#include "query/search/communes.hpp"
 #include "query/search_sheet.hpp"
 
 namespace tarnwik {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "query/driver.hpp"
-#include "query/search.hpp"
+#include "query/cascade/driver.hpp"
+#include "query/search/search.hpp"
 #include "query/search_sheet.hpp"
 
 namespace tarnwik {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "query/field_settings.hpp"
+#include "query/cascade/field_settings.hpp"
 #include "rules/rules.hpp"
 
 namespace tarnwik {

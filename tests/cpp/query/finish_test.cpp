@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "query/finish.hpp"
+#include "query/search/finish.hpp"
 #include "query/search_sheet.hpp"
 
 namespace tarnwik {

@@ -10,7 +10,7 @@
 #include "build/fst/builder.hpp"
 #include "index/fst/map.hpp"
 #include "levenshtein/levenshtein.hpp"
-#include "query/fuzzy_keys.hpp"
+#include "query/search/fuzzy_keys.hpp"
 #include "util/text.hpp"
 
 namespace tarnwik {

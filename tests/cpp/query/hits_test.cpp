@@ -13,7 +13,7 @@
 #include "index/container.hpp"
 #include "index/index.hpp"
 #include "index/sheet_fixture.hpp"
-#include "query/hits.hpp"
+#include "query/search/hits.hpp"
 #include "util/text.hpp"
 
 namespace tarnwik {

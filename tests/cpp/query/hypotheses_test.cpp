@@ -12,7 +12,7 @@
 #include "index/index.hpp"
 #include "index/sheet_fixture.hpp"
 #include "ml/ml.hpp"
-#include "query/hypotheses.hpp"
+#include "query/search/hypotheses.hpp"
 
 namespace tarnwik {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "query/dispatch.hpp"
+#include "query/country/dispatch.hpp"
 #include "query/hit_lists.hpp"
-#include "query/postal.hpp"
+#include "query/cascade/postal.hpp"
 #include "query/search_sheet.hpp"
 #include "rules/rules.hpp"
 

@@ -14,7 +14,7 @@
 #include "index/container.hpp"
 #include "index/index.hpp"
 #include "index/sheet_fixture.hpp"
-#include "query/rank.hpp"
+#include "query/search/rank.hpp"
 
 namespace tarnwik {
 namespace {

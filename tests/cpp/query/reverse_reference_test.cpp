@@ -14,7 +14,7 @@
 #include "build/csv_import.hpp"
 #include "index/index.hpp"
 #include "index/sheet_fixture.hpp"
-#include "query/reverse.hpp"
+#include "query/reverse/reverse.hpp"
 
 namespace tarnwik {
 namespace {

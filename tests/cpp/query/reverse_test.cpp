@@ -12,7 +12,7 @@
 #include "index/container.hpp"
 #include "index/index.hpp"
 #include "index/sheet_fixture.hpp"
-#include "query/reverse.hpp"
+#include "query/reverse/reverse.hpp"
 #include "rules/rules.hpp"
 
 namespace tarnwik {

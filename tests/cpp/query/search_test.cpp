@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ml/ml.hpp"
-#include "query/search.hpp"
+#include "query/search/search.hpp"
 #include "query/search_sheet.hpp"
 
 namespace tarnwik {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "query/hit_lists.hpp"
-#include "query/postal.hpp"
+#include "query/cascade/postal.hpp"
 #include "query/search_sheet.hpp"
-#include "query/street_data.hpp"
+#include "query/cascade/street_data.hpp"
 #include "rules/rules.hpp"
 
 namespace tarnwik {
