@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "build/fst/builder.hpp"
+#include "builder/fst/builder.hpp"
 #include "index/fst/map.hpp"
 #include "index/index.hpp"
 #include "levenshtein/levenshtein.hpp"

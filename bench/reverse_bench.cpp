@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "build/csv_import.hpp"
-#include "build/sheet_file.hpp"
+#include "builder/csv_import.hpp"
+#include "builder/sheet_file.hpp"
 #include "index/index.hpp"
 #include "query/reverse/reverse.hpp"
 

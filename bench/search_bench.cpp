@@ -23,8 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "build/csv_import.hpp"
-#include "build/sheet_file.hpp"
+#include "builder/csv_import.hpp"
+#include "builder/sheet_file.hpp"
 #include "index/index.hpp"
 #include "norm/norm.hpp"
 #include "query/search/search.hpp"

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "build/fst/builder.hpp"
+#include "builder/fst/builder.hpp"
 #include "fuzz_util.hpp"
 #include "index/fst/map.hpp"
 #include "levenshtein/levenshtein.hpp"

@@ -53,10 +53,10 @@
 #include <string_view>
 #include <vector>
 
-#include "build/admin_writer.hpp"
-#include "build/csv_import.hpp"
-#include "build/models.hpp"
-#include "build/sheet.hpp"
+#include "builder/admin_writer.hpp"
+#include "builder/csv_import.hpp"
+#include "builder/models.hpp"
+#include "builder/sheet.hpp"
 #include "fuzz_util.hpp"
 #include "index/index.hpp"
 #include "ml/ml.hpp"

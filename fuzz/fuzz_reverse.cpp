@@ -28,9 +28,9 @@
 #include <sstream>
 #include <tuple>
 
-#include "build/admin_writer.hpp"
-#include "build/csv_import.hpp"
-#include "build/sheet.hpp"
+#include "builder/admin_writer.hpp"
+#include "builder/csv_import.hpp"
+#include "builder/sheet.hpp"
 #include "fuzz_util.hpp"
 #include "index/index.hpp"
 #include "query/reverse/reverse.hpp"

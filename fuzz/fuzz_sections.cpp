@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "build/sheet.hpp"
+#include "builder/sheet.hpp"
 #include "fuzz_util.hpp"
 #include "index/admin.hpp"
 #include "index/container.hpp"

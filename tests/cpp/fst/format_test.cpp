@@ -3,7 +3,7 @@
 // minimality of the built transducer.
 #include <gtest/gtest.h>
 
-#include "build/fst/raw/crc32c.hpp"
+#include "builder/fst/raw/crc32c.hpp"
 #include "fst/fst_test_util.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "build/fst/builder.hpp"
+#include "builder/fst/builder.hpp"
 #include "index/fst/map.hpp"
 #include "index/fst/raw/node.hpp"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <limits>
 
-#include "build/admin_writer.hpp"
+#include "builder/admin_writer.hpp"
 #include "index/admin.hpp"
 #include "index/index.hpp"
 #include "sheet_fixture.hpp"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <thread>
 
-#include "build/fst/builder.hpp"
+#include "builder/fst/builder.hpp"
 #include "index/container.hpp"
 #include "index/index.hpp"
 #include "sheet_fixture.hpp"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "build/sheet.hpp"
+#include "builder/sheet.hpp"
 #include "index/index.hpp"
 #include "util/text.hpp"
 

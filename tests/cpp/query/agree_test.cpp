@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "build/csv_import.hpp"
-#include "build/sheet.hpp"
+#include "builder/csv_import.hpp"
+#include "builder/sheet.hpp"
 #include "index/index.hpp"
 #include "index/sheet_fixture.hpp"
 #include "norm/norm.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "build/fst/builder.hpp"
+#include "builder/fst/builder.hpp"
 #include "index/fst/map.hpp"
 #include "levenshtein/levenshtein.hpp"
 #include "query/search/fuzzy_keys.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "build/admin_writer.hpp"
-#include "build/models.hpp"
+#include "builder/admin_writer.hpp"
+#include "builder/models.hpp"
 #include "index/container.hpp"
 #include "index/index.hpp"
 #include "index/sheet_fixture.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "build/models.hpp"
+#include "builder/models.hpp"
 #include "index/container.hpp"
 #include "index/index.hpp"
 #include "index/sheet_fixture.hpp"

@@ -11,7 +11,7 @@
 #include <set>
 #include <tuple>
 
-#include "build/csv_import.hpp"
+#include "builder/csv_import.hpp"
 #include "index/index.hpp"
 #include "index/sheet_fixture.hpp"
 #include "query/reverse/reverse.hpp"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-#include "build/admin_writer.hpp"
+#include "builder/admin_writer.hpp"
 #include "index/container.hpp"
 #include "index/index.hpp"
 #include "index/sheet_fixture.hpp"

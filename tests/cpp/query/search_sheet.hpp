@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "build/sheet.hpp"
+#include "builder/sheet.hpp"
 #include "index/index.hpp"
 #include "index/sheet_fixture.hpp"
 #include "query/match_flags.hpp"

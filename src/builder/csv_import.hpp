@@ -55,7 +55,7 @@
 #include <string_view>
 #include <vector>
 
-#include "build/sheet.hpp"
+#include "builder/sheet.hpp"
 #include "util/result.hpp"
 
 namespace tarnwik::build {

@@ -46,7 +46,7 @@
 
 #include <string_view>
 
-#include "build/sheet.hpp"
+#include "builder/sheet.hpp"
 #include "util/result.hpp"
 
 namespace tarnwik::build {

@@ -1,4 +1,4 @@
-#include "build/keys_report.hpp"
+#include "builder/keys_report.hpp"
 
 #include <nlohmann/json.hpp>
 

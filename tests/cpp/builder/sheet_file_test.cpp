@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "build/inspect.hpp"
-#include "build/keys_report.hpp"
-#include "build/sheet_file.hpp"
+#include "builder/inspect.hpp"
+#include "builder/keys_report.hpp"
+#include "builder/sheet_file.hpp"
 #include "index/container.hpp"
 #include "util/text.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "build/csv_import.hpp"
+#include "builder/csv_import.hpp"
 
 namespace tarnwik::build {
 namespace {

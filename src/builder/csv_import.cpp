@@ -1,4 +1,4 @@
-#include "build/csv_import.hpp"
+#include "builder/csv_import.hpp"
 
 #include <cassert>
 #include <charconv>

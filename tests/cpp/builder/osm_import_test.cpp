@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "build/csv_import.hpp"
-#include "build/osm_import.hpp"
+#include "builder/csv_import.hpp"
+#include "builder/osm_import.hpp"
 
 namespace tarnwik::build {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "build/sheet.hpp"
+#include "builder/sheet.hpp"
 #include "util/result.hpp"
 
 namespace tarnwik::build {

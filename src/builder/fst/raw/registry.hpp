@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "build/fst/raw/node_writer.hpp"
+#include "builder/fst/raw/node_writer.hpp"
 #include "index/fst/raw/node.hpp"
 #include "util/bytes.hpp"
 

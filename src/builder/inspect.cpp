@@ -1,4 +1,4 @@
-#include "build/inspect.hpp"
+#include "builder/inspect.hpp"
 
 #include <nlohmann/json.hpp>
 

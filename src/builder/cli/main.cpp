@@ -15,14 +15,14 @@
 #include <tuple>
 #include <vector>
 
-#include "build/admin_writer.hpp"
-#include "build/csv_import.hpp"
-#include "build/inspect.hpp"
-#include "build/json_spec.hpp"
-#include "build/keys_report.hpp"
-#include "build/models.hpp"
-#include "build/osm_import.hpp"
-#include "build/sheet_file.hpp"
+#include "builder/admin_writer.hpp"
+#include "builder/csv_import.hpp"
+#include "builder/inspect.hpp"
+#include "builder/json_spec.hpp"
+#include "builder/keys_report.hpp"
+#include "builder/models.hpp"
+#include "builder/osm_import.hpp"
+#include "builder/sheet_file.hpp"
 
 namespace {
 

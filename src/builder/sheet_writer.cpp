@@ -9,9 +9,9 @@
 #include <memory>
 #include <unordered_map>
 
-#include "build/fst/builder.hpp"
-#include "build/keys.hpp"
-#include "build/sheet.hpp"
+#include "builder/fst/builder.hpp"
+#include "builder/keys.hpp"
+#include "builder/sheet.hpp"
 #include "index/container.hpp"
 #include "rules/rules.hpp"
 #include "util/text.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "build/models.hpp"
+#include "builder/models.hpp"
 #include "ml/ml.hpp"
 #include "util/bytes.hpp"
 

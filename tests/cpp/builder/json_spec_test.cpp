@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "build/json_spec.hpp"
+#include "builder/json_spec.hpp"
 
 namespace tarnwik::build {
 namespace {

@@ -1,4 +1,4 @@
-#include "build/admin_writer.hpp"
+#include "builder/admin_writer.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "build/json_spec.hpp"
+#include "builder/json_spec.hpp"
 
 #include <cmath>
 #include <initializer_list>

@@ -37,7 +37,7 @@
 #include <string>
 #include <string_view>
 
-#include "build/csv_import.hpp"
+#include "builder/csv_import.hpp"
 #include "util/result.hpp"
 
 namespace tarnwik::build {

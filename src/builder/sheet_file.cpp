@@ -1,4 +1,4 @@
-#include "build/sheet_file.hpp"
+#include "builder/sheet_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

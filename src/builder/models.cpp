@@ -1,4 +1,4 @@
-#include "build/models.hpp"
+#include "builder/models.hpp"
 
 #include <bit>
 #include <cmath>

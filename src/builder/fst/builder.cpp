@@ -1,9 +1,9 @@
-#include "build/fst/builder.hpp"
+#include "builder/fst/builder.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "build/fst/raw/crc32c.hpp"
+#include "builder/fst/raw/crc32c.hpp"
 
 namespace tarnwik::build::fst {
 

@@ -1,4 +1,4 @@
-#include "build/osm_import.hpp"
+#include "builder/osm_import.hpp"
 
 #include <algorithm>
 #include <charconv>

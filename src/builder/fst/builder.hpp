@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "build/fst/raw/node_writer.hpp"
-#include "build/fst/raw/registry.hpp"
+#include "builder/fst/raw/node_writer.hpp"
+#include "builder/fst/raw/registry.hpp"
 #include "util/result.hpp"
 
 namespace tarnwik::build::fst {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "build/csv_import.hpp"
+#include "builder/csv_import.hpp"
 
 namespace tarnwik::build {
 namespace {
