@@ -1,0 +1,51 @@
+// Character classes and splitting shared by the German rewriters; private to
+// this folder (the rest of the engine goes through de.hpp).
+//
+// The rewriters see raw query text, which may be any bytes: every scan here
+// reads bytes that are not UTF-8 as one U+FFFD per maximal invalid subpart,
+// the same reading norm::normalize gives them, and never looks past the end.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace tarnwik::de::detail {
+
+struct Scalar {
+    char32_t cp;
+    size_t len;  // bytes taken, at least 1
+};
+
+// The character starting at byte i (i < s.size()).
+Scalar decode(std::string_view s, size_t i);
+
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// An ASCII letter, or from U+00AA on an Alphabetic character.
+bool is_letter(char32_t c);
+// Unicode White_Space.
+bool is_space(char32_t c);
+
+bool has_letter(std::string_view s);
+bool has_ascii_digit(std::string_view s);
+// Non-empty and nothing but ASCII digits.
+bool all_ascii_digits(std::string_view s);
+// One of the dashes house ranges are written with: U+002D, U+2013, U+2014.
+bool is_dash(std::string_view s);
+// Characters in s, counting no further than limit.
+size_t count_chars(std::string_view s, size_t limit);
+
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+// Pieces between white space, empty pieces dropped.
+std::vector<std::string_view> tokens(std::string_view s);
+// The last of those pieces; empty when there is none.
+std::string_view last_token(std::string_view s);
+// Pieces between commas, each trimmed.
+std::vector<std::string_view> fields(std::string_view s);
+
+}  // namespace tarnwik::de::detail
