@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "builder/rules_file.hpp"
 #include "index/container.hpp"
+#include "rules/rules.hpp"
 #include "util/bytes.hpp"
 
 namespace tarnwik::build {
@@ -17,6 +19,42 @@ std::string_view section_name(int id) {
     if (id < 0 || id > section::kMaxId) return "";
     return names[id];
 }
+
+namespace {
+
+// The rules section's records by kind name, in section order: words as
+// strings, pairs as [key, value]. Records past a cut-short one are not shown
+// (the engine then ignores the whole section: "rules_used" says so).
+nlohmann::ordered_json rules_json(const Index& index) {
+    using nlohmann::ordered_json;
+    ordered_json out = ordered_json::object();
+    const SectionSlot& slot = index.sections()[section::rules];
+    if (!slot.present) return out;
+    const auto bytes = index.file().try_sub(slot.offset, slot.length);
+    if (!bytes) return out;
+    const auto n = bytes->try_u32(0);
+    uint64_t at = 4;
+    for (uint32_t i = 0; n && i < *n; ++i) {
+        const auto kind = bytes->try_u8(at);
+        const auto key_len = bytes->try_u16(at + 1);
+        if (!kind || !key_len || !bytes->fits(at + 3, *key_len + 2u)) break;
+        const auto key = bytes->sub(at + 3, *key_len).as_chars();
+        const auto value_len = bytes->u16(at + 3 + *key_len);
+        if (!bytes->fits(at + 5 + *key_len, value_len)) break;
+        const auto value = bytes->sub(at + 5 + *key_len, value_len).as_chars();
+        at += 5u + *key_len + value_len;
+        std::string name(rule_kind_name(*kind));
+        if (name.empty()) name = "kind " + std::to_string(*kind);
+        ordered_json& list = out[name];
+        if (value.empty())
+            list.push_back(std::string(key));
+        else
+            list.push_back(ordered_json::array({std::string(key), std::string(value)}));
+    }
+    return out;
+}
+
+}  // namespace
 
 std::string inspect_json(const Index& index) {
     using nlohmann::ordered_json;
@@ -52,6 +90,10 @@ std::string inspect_json(const Index& index) {
     ordered_json meta = ordered_json::array();
     for (const auto& [k, v] : index.meta()) meta.push_back(ordered_json::array({k, v}));
     out["meta"] = std::move(meta);
+
+    // Whether the engine reads the section (a cut-short one is ignored whole).
+    out["rules_used"] = &index.rules() != &rules::fallback();
+    out["rules"] = rules_json(index);
 
     if (const auto& c = index.center()) {
         out["center"] = ordered_json{{"lat", c->lat}, {"lon", c->lon}};

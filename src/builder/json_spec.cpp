@@ -179,7 +179,7 @@ SheetSpec sheet(const json& j) {
     const std::string root = "$";
     object(j, root);
     only_members(j, root, {"version", "fst_version", "meta", "communes", "streets", "rules", "parser", "rank",
-                           "section_overrides", "omit_sections"});
+                           "street_type_spellings", "section_overrides", "omit_sections"});
     SheetSpec spec;
     if (const json* m = member(j, "version")) spec.version = static_cast<uint8_t>(integer(*m, "$.version", 255));
     if (const json* m = member(j, "fst_version"))
@@ -207,6 +207,10 @@ SheetSpec sheet(const json& j) {
         array(*m, "$.rules");
         for (size_t i = 0; i < m->size(); ++i)
             spec.rules.push_back(rule((*m)[i], "$.rules[" + std::to_string(i) + "]"));
+    }
+    if (const json* m = member(j, "street_type_spellings")) {
+        if (!m->is_boolean()) bad("$.street_type_spellings", "expected true or false");
+        spec.street_type_spellings = m->get<bool>();
     }
     if (const json* m = member(j, "parser")) spec.parser = hex_bytes(*m, "$.parser");
     if (const json* m = member(j, "rank")) spec.rank = hex_bytes(*m, "$.rank");

@@ -4,6 +4,7 @@
 
 #include "norm/norm.hpp"
 #include "query/keys.hpp"
+#include "rules/rules.hpp"
 
 namespace tarnwik::build {
 
@@ -38,6 +39,34 @@ std::vector<std::string> word_keys(std::string_view street_name) {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     return keys;
+}
+
+// Only whole words are respelled: a glued type ("saarstr") already meets
+// every spelling of its family through the query side's street-type
+// variants, which split and glue it.
+std::vector<std::string> street_type_spellings(std::string_view key) {
+    static constexpr std::string_view kFamily[] = {"str", "straße", "strasse"};
+    const rules::WordList& types = rules::current().de_street_types;
+    std::vector<std::string_view> family;
+    for (std::string_view f : kFamily)
+        if (std::find(types.begin(), types.end(), f) != types.end()) family.push_back(f);
+    std::vector<std::string> out;
+    if (family.size() < 2) return out;
+    for (size_t start = 0; start <= key.size();) {
+        const size_t end = std::min(key.find(' ', start), key.size());
+        const std::string_view word = key.substr(start, end - start);
+        if (std::find(family.begin(), family.end(), word) != family.end()) {
+            for (std::string_view f : family) {
+                if (f == word) continue;
+                std::string respelled(key.substr(0, start));
+                respelled += f;
+                respelled += key.substr(end);
+                if (std::find(out.begin(), out.end(), respelled) == out.end()) out.push_back(std::move(respelled));
+            }
+        }
+        start = end + 1;
+    }
+    return out;
 }
 
 }  // namespace tarnwik::build

@@ -20,6 +20,15 @@ std::string street_key(std::string_view name);
 // Keys of `words_fst` under which a street name is filed.
 std::vector<std::string> word_keys(std::string_view street_name);
 
+// The street key with a street-type word of the German family ("str",
+// "straße", "strasse", as far as the rules' German street types list them)
+// written each other way of the family: "aachener str" gives "aachener
+// straße" and "aachener strasse". Registers abbreviate where people write in
+// full and the other way round; filing a street under every spelling lets
+// the exact lookup find it however it is typed. Empty when the key has no
+// such word.
+std::vector<std::string> street_type_spellings(std::string_view key);
+
 inline constexpr char kStreetCommuneSeparator = '\x1F';
 
 }  // namespace tarnwik::build

@@ -48,6 +48,8 @@ struct RuleRecord {
     uint8_t kind = 0;
     std::string key;
     std::string value;
+
+    bool operator==(const RuleRecord&) const = default;
 };
 
 struct SheetSpec {
@@ -59,6 +61,11 @@ struct SheetSpec {
     std::vector<RuleRecord> rules;  // SEC_RULES records; none: no section
     std::string parser;  // raw SEC_PARSER bytes; empty: no section
     std::string rank;    // raw SEC_RANK bytes; empty: no section
+    // File each street also under the other spellings of a German street
+    // type in its key (keys.hpp: street_type_spellings). The display name
+    // stays the source's. A street's own key always wins over another
+    // street's respelled one.
+    bool street_type_spellings = false;
 
     // For tests that need a malformed or unusual sheet: replace a generated
     // section's bytes, or leave a section out of the table of contents.

@@ -217,7 +217,7 @@ Result<std::string> write_sheet(const SheetSpec& spec, WriteStats* stats) {
 
     // Streets, their house blocks, and the keys and cells that point at them.
     std::string streets_meta, houses;
-    std::vector<std::pair<std::string, uint64_t>> street_fst_entries;
+    std::vector<std::pair<std::string, uint64_t>> street_fst_entries, respelled_entries;
     std::map<std::string, std::vector<uint32_t>> word_streets;
     std::map<uint32_t, std::vector<uint32_t>> cells;
     size_t house_total = 0;
@@ -297,11 +297,33 @@ Result<std::string> write_sheet(const SheetSpec& spec, WriteStats* stats) {
         put_u32(streets_meta, use_dict ? 0xFFFFFFFFu : pool.add(street_pc));
 
         if (auto k = street_key(s.name); !k.empty()) {
+            if (spec.street_type_spellings) {
+                for (std::string& other : street_type_spellings(k)) {
+                    other.push_back(kStreetCommuneSeparator);
+                    other += codes[s.commune];
+                    respelled_entries.emplace_back(std::move(other), sid);
+                }
+            }
             k.push_back(kStreetCommuneSeparator);
             k += codes[s.commune];
             street_fst_entries.emplace_back(std::move(k), sid);
         }
         for (std::string& w : word_keys(s.name)) word_streets[std::move(w)].push_back(sid);
+    }
+
+    // A respelled key never takes the place of a street's own key: a register
+    // may hold "Aachener Str." and "Aachener Straße" as two streets of one
+    // commune, and each must stay found by its own spelling.
+    if (!respelled_entries.empty()) {
+        std::sort(street_fst_entries.begin(), street_fst_entries.end());
+        const auto own = [&](const std::string& key) {
+            auto it = std::lower_bound(street_fst_entries.begin(), street_fst_entries.end(), key,
+                                       [](const auto& e, const std::string& k) { return e.first < k; });
+            return it != street_fst_entries.end() && it->first == key;
+        };
+        std::erase_if(respelled_entries, [&](const auto& e) { return own(e.first); });
+        street_fst_entries.insert(street_fst_entries.end(), std::make_move_iterator(respelled_entries.begin()),
+                                  std::make_move_iterator(respelled_entries.end()));
     }
 
     // Word postings: count, first id, then positive deltas.

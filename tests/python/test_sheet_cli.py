@@ -141,6 +141,49 @@ def test_build_refuses_a_wrong_header(tmp_path):
     assert list(tmp_path.iterdir()) == [bad]
 
 
+def test_build_gives_country_vocabulary_and_takes_rules_files(tmp_path):
+    sheet = tmp_path / "f.sheet"
+    r = run("build", "-o", sheet, "--country", "DE", ADDRESSES)
+    assert r.returncode == 0, r.stderr
+    info = inspect(sheet)
+    assert info["rules_used"]
+    assert {"str", "straße", "strasse", "weg"} <= set(info["rules"]["de_street_types"])
+    assert ["frankfurt a m", "frankfurt am main"] in info["rules"]["de_city_aliases"]
+    assert "deutschland" in info["rules"]["de_country_words"]
+
+    extra = tmp_path / "extra.rules"
+    extra.write_text("# a town's own words\n[de_city_aliases]\nTarnby a.d. Heide = Tarnby\n"
+                     "[de_street_types]\nkamp\n", encoding="utf-8")
+    r = run("build", "-o", sheet, "--country", "de", "--rules", extra, ADDRESSES)
+    assert r.returncode == 0, r.stderr
+    rules = inspect(sheet)["rules"]
+    assert ["tarnby a d heide", "tarnby"] in rules["de_city_aliases"]
+    assert ["frankfurt a m", "frankfurt am main"] in rules["de_city_aliases"]
+    assert "kamp" in rules["de_street_types"] and "straße" in rules["de_street_types"]
+
+    # The file replaces the built-in vocabulary on request.
+    r = run("build", "-o", sheet, "--country", "de", "--no-built-in-rules", "--rules", extra, ADDRESSES)
+    assert r.returncode == 0, r.stderr
+    assert inspect(sheet)["rules"] == {"de_city_aliases": [["tarnby a d heide", "tarnby"]],
+                                      "de_street_types": ["kamp"]}
+    # A country without a vocabulary of its own gets no rules section.
+    r = run("build", "-o", sheet, "--country", "zz", ADDRESSES)
+    assert r.returncode == 0, r.stderr
+    info = inspect(sheet)
+    assert (info["rules"], info["rules_used"]) == ({}, False)
+    assert "SEC_RULES" not in [s["name"] for s in info["sections"]]
+
+
+def test_build_refuses_a_broken_rules_file(tmp_path):
+    bad = tmp_path / "bad.rules"
+    bad.write_text("[de_street_types]\nstr\n[de_city_alias]\nfrankfurt a m = frankfurt am main\n")
+    sheet = tmp_path / "f.sheet"
+    r = run("build", "-o", sheet, "--country", "de", "--rules", bad, ADDRESSES)
+    assert r.returncode == 1
+    assert f"tarnwik-sheet: {bad}:3: unknown rule kind [de_city_alias]" in r.stderr
+    assert not sheet.exists()
+
+
 @pytest.mark.parametrize(
     "args, message",
     [
@@ -153,6 +196,7 @@ def test_build_refuses_a_wrong_header(tmp_path):
         (["build", "-o", "{out}", "{missing}"], "cannot open"),
         (["build", "-o", "{out}", "--postcodes", "{missing}", ADDRESSES], "cannot open"),
         (["build", "-o", "{out}", "--postcodes", ADDRESSES, ADDRESSES], "header lacks columns PLACE"),
+        (["build", "-o", "{out}", "--rules", "{missing}", ADDRESSES], "cannot open"),
         (["assemble", "-o", "{out}"], "assemble needs exactly one DESCRIPTION.json"),
         (["frobnicate"], "unknown command frobnicate"),
         (["keys"], "keys needs exactly one TEXT"),

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include "builder/keys_report.hpp"
 #include "builder/models.hpp"
 #include "builder/osm_import.hpp"
+#include "builder/rules_file.hpp"
 #include "builder/sheet_file.hpp"
 
 namespace {
@@ -33,6 +35,7 @@ constexpr const char* kUsage = R"(usage:
   tarnwik-sheet build -o SHEET [options] ADDRESSES.csv|MAP.osm.pbf...
                 [--admin REGIONS.geojson [--admin-name-property P]]
                 [--parser LABELLER.json] [--rank RANK.json]
+                [--rules RULES.rules] [--no-built-in-rules]
   tarnwik-sheet assemble -o SHEET [--allow-invalid] DESCRIPTION.json
   tarnwik-sheet inspect SHEET
   tarnwik-sheet keys TEXT
@@ -79,6 +82,21 @@ build: aggregate OpenAddresses-style CSV files and OpenStreetMap files
                             Model numbers are stored as 32-bit floats and
                             must be finite there; members are all required
                             and unknown members are errors.
+  --rules RULES.rules       rule entries to add to the sheet's rules section
+                            (format below)
+  --no-built-in-rules       leave out the vocabulary the builder gives sheets
+                            of the country (German street types, city
+                            aliases, country words...; Spanish, Italian and
+                            French street types), so that --rules replaces it
+  Rules files are UTF-8 text: a line "[KIND]" opens a rule kind, named as the
+  engine's rule tables name it (de_street_types, de_abbreviations,
+  de_city_aliases, de_country_words, de_admin_tail_words, street_types_fr_it,
+  city_aliases, options, place_lexicon, ...; see src/builder/rules/); under it
+  one entry a line, a word or "key = value"; lines starting with # are
+  comments. Words, keys and values are normalised as read (options and
+  place_lexicon are taken as written). A street whose name holds a German
+  street type of the family str/straße/strasse is also filed under the other
+  spellings of it; results show the name as the source writes it.
   Communes come from CITY (kept apart per REGION); rows without CITY use the
   postcode table's place, else DISTRICT, else REGION, else an unnamed commune
   per postcode. A commune's DISTRICT names become its aliases.
@@ -95,6 +113,7 @@ assemble: write a sheet described exactly by a JSON document ("-" = stdin).
                  "houses": [{"number": 12, "suffix": "a", "lat": 52.1,
                              "lon": 13.2, "postcode": "10115"}]}],
     "rules": [{"kind": 3, "key": "str", "value": "strasse"}],
+    "street_type_spellings": false,
     "parser": "<hex>", "rank": "<hex>",
     "section_overrides": {"6": "<hex>"}, "omit_sections": [16]
   }
@@ -103,7 +122,8 @@ assemble: write a sheet described exactly by a JSON document ("-" = stdin).
   street point: the centroid of its houses. Unknown members are errors.
 
 inspect: print a JSON summary of a sheet (sections in TOC order, counts,
-  meta, default reference point); exit 1 when the engine refuses the sheet.
+  meta, the rules section's entries by kind, default reference point);
+  exit 1 when the engine refuses the sheet.
 
 keys: print the engine's key forms of TEXT as JSON.
 
@@ -199,8 +219,9 @@ bool wants_help(const Args& a) { return a.has("--help") || a.has("-h"); }
 int cmd_build(int argc, char** argv) {
     auto args = parse_args(argc, argv, 2,
                            {"-o", "--output", "--country", "--layer", "--format-version", "--fst-version",
-                            "--postcodes", "--admin", "--admin-name-property", "--parser", "--rank"},
-                           {"--help", "-h"});
+                            "--postcodes", "--admin", "--admin-name-property", "--parser", "--rank",
+                            "--rules"},
+                           {"--help", "-h", "--no-built-in-rules"});
     if (!args) return error(args.error().message);
     if (wants_help(*args)) {
         std::cout << kUsage << kHelp;
@@ -265,6 +286,22 @@ int cmd_build(int argc, char** argv) {
         *section = std::move(*bytes);
     }
 
+    std::vector<RuleRecord> rule_records;
+    if (!args->has("--no-built-in-rules")) {
+        std::string cc = opt.country;
+        std::transform(cc.begin(), cc.end(), cc.begin(), [](unsigned char c) { return std::tolower(c); });
+        auto built_in = built_in_rules(cc);
+        if (!built_in) return error(built_in.error().message);
+        rule_records = std::move(*built_in);
+    }
+    if (const std::string* file = args->value("--rules")) {
+        auto text = read_file(*file);
+        if (!text) return error(text.error().message);
+        auto records = parse_rules_file(*text, *file);
+        if (!records) return error(records.error().message);
+        rule_records.insert(rule_records.end(), records->begin(), records->end());
+    }
+
     AddressImporter importer(opt);
     if (const std::string* pc = args->value("--postcodes"))
         if (auto r = importer.load_postcodes(*pc); !r) return error(r.error().message);
@@ -282,6 +319,8 @@ int cmd_build(int argc, char** argv) {
     if (spec.streets.empty()) return error("no usable address rows; nothing to write");
     spec.parser = std::move(parser_section);
     spec.rank = std::move(rank_section);
+    spec.rules = std::move(rule_records);
+    spec.street_type_spellings = true;
 
     auto written = write_sheet_file(*out, spec);
     if (!written) return error(written.error().message);
