@@ -8,6 +8,7 @@
 
 #include "de/de.hpp"
 #include "index/fst/map.hpp"
+#include "norm/norm.hpp"
 #include "query/search/communes.hpp"
 #include "query/keys.hpp"
 #include "rules/rules.hpp"
@@ -207,6 +208,27 @@ std::optional<uint32_t> street_id_of(uint64_t value) {
     return static_cast<uint32_t>(value);
 }
 
+// The words of the German street-type family that stand alone in a street
+// text ("aachener straße" holds "straße"; "saarstraße" holds none).
+std::vector<std::string_view> family_words(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find(' ', start), text.size());
+        const std::string_view w = text.substr(start, end - start);
+        if (w == "str" || w == "straße" || w == "strasse") out.push_back(w);
+        start = end + 1;
+    }
+    return out;
+}
+
+bool has_word(std::string_view text, std::string_view word) {
+    for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        const size_t end = at + word.size();
+        if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' ')) return true;
+    }
+    return false;
+}
+
 struct Search {
     const Index& index;
     bool postcode_given;
@@ -225,6 +247,17 @@ struct Search {
     Candidates out;
 
     void add(uint32_t id, const MatchFlags& f) { out.streets[id] |= f; }
+
+    // German sheets file a street under every spelling of a street type of
+    // the str/straße/strasse family, so "aachener straße" finds the register's
+    // "Aachener Str." by its own key. The answer still needed a German
+    // street-type spelling, and says so, when the street's name does not
+    // hold the words the text was found by.
+    bool respelled(const StreetRecord& r, std::span<const std::string_view> words) const {
+        if (words.empty()) return false;
+        const std::string name = norm::normalize(index.name(r.name_off));
+        return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return !has_word(name, w); });
+    }
 
     // One unit of budget; false (and the abort flag) when there is none left.
     bool spend() {
@@ -246,6 +279,7 @@ struct Search {
         for (const std::string& v : variants) {
             if (strict && !seen.insert(v).second) continue;
             const bool de_type = g.contains(v);
+            const std::vector<std::string_view> spelled = german && !de_type ? family_words(v) : std::vector<std::string_view>{};
             std::string lo = v, hi = v;
             lo.push_back('\x1F');
             hi.push_back(' ');
@@ -258,17 +292,18 @@ struct Search {
                 MatchFlags f;
                 f.set(MatchFlags::street_exact);
                 f.set(MatchFlags::ml, from_labeller);
-                f.set(MatchFlags::de_street_type, de_type);
                 if (strict) {
                     if (!spend()) break;
                     if (!house_in_postcode(*id, r)) continue;
                     f.set(MatchFlags::pc_exact);
                     f.set(MatchFlags::pc_dept);
+                    f.set(MatchFlags::de_street_type, de_type || respelled(r, spelled));
                     add(*id, f);
                     continue;
                 }
                 const uint32_t pn = r.postcode_num;
                 if (postcode_given && pn != 0 && pn / 1000 != postcode_value / 1000) continue;
+                f.set(MatchFlags::de_street_type, de_type || respelled(r, spelled));
                 f.set(MatchFlags::pc_exact, postcode_given && pn != 0 && pn == postcode_value);
                 f.set(MatchFlags::pc_dept, postcode_given && pn != 0);
                 add(*id, f);
@@ -305,9 +340,15 @@ struct Search {
         for (const std::string& v : variants)
             if (auto u = unglue_variant(v)) push_unique(w, std::move(*u));
 
+        std::vector<std::vector<std::string_view>> spelled(w.size());
+        if (german)
+            for (size_t i = 0; i < w.size(); ++i)
+                if (!g.contains(w[i])) spelled[i] = family_words(w[i]);
+
         for (uint32_t id : ids) {
             const std::string_view code = index.commune(id).code;
-            for (const std::string& text : w) {
+            for (size_t wi = 0; wi < w.size(); ++wi) {
+                const std::string& text = w[wi];
                 std::string key = text;
                 key.push_back('\x1F');
                 key += code;
@@ -330,7 +371,7 @@ struct Search {
                 f.set(MatchFlags::pc_dept,
                       no_fuzzy || (postcode_given && pn != 0 && pn / 1000 == postcode_value / 1000));
                 f.set(MatchFlags::ml, from_labeller);
-                f.set(MatchFlags::de_street_type, g.contains(text));
+                f.set(MatchFlags::de_street_type, g.contains(text) || respelled(r, spelled[wi]));
                 add(*sid, f);
             }
         }

@@ -367,5 +367,69 @@ TEST(CollectCandidatesStrict, OnlyOnGermanSheetsOfFormatSeven) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// German street-type spellings
+
+build::SheetSpec spelling_sheet(bool with_types) {
+    build::SheetSpec s;
+    s.meta = {{"country", "de"}, {"layer", "addresses"}};
+    s.communes = {commune("01", "Essen"), commune("02", "Lauf")};
+    s.streets = {
+        street("Aachener Str.", 0),   // 0: a register's abbreviation
+        street("Saarstraße", 1),      // 1
+        street("Kölner Straße", 0),   // 2
+        street("Kölner Str.", 1),     // 3: the same name spelled otherwise elsewhere
+        street("Am Weiher", 0),       // 4
+        street("Kölner Str.", 0),     // 5: both spellings in one commune
+    };
+    if (with_types)
+        for (const char* t : {"str", "straße", "strasse", "weg"}) s.rules.push_back({rules::kDeStreetTypes, t, ""});
+    s.street_type_spellings = true;
+    return s;
+}
+
+TEST(CollectCandidatesGerman, EverySpellingOfTheStreetTypeFindsTheStreetAndSaysSo) {
+    SearchSheet x(spelling_sheet(true));
+    ASSERT_TRUE(x.ok());
+    const MatchFlags own = slots({S::street_exact}), spelled = slots({S::street_exact, S::de_street_type});
+    const MatchFlags own_in = slots({S::street_exact, S::commune_exact});
+    const MatchFlags spelled_in = slots({S::street_exact, S::commune_exact, S::de_street_type});
+    struct Case {
+        const char* words;
+        CandidateMap want;
+    } cases[] = {
+        // The register's own spelling carries no German flag.
+        {"aachener str", {{0, own}}},
+        // Written out, with and without ß: the builder's respelled keys.
+        {"aachener straße", {{0, spelled}}},
+        {"aachener strasse", {{0, spelled}}},
+        {"aachener strasse essen", {{0, spelled_in}}},
+        // Glued and split compounds: the query side's variants.
+        {"saarstraße", {{1, own}}},
+        {"saarstr", {{1, spelled}}},
+        {"saarstrasse", {{1, spelled}}},
+        {"saar straße", {{1, spelled}}},
+        {"saar str lauf", {{1, spelled_in}}},
+        // A street's own key is never taken by another street's respelling;
+        // where only respellings meet, the first street has the key.
+        {"kolner straße", {{2, own}, {3, spelled}}},
+        {"kolner str", {{3, own}, {5, own}}},
+        {"kolner str essen", {{5, own_in}}},
+        {"kolner straße essen", {{2, own_in}}},
+        {"kolner strasse essen", {{2, spelled_in}}},
+        // Words outside the family are not respelled.
+        {"am weiher", {{4, own}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(collect(*x, c.words).streets, c.want) << c.words;
+}
+
+TEST(CollectCandidatesGerman, WithoutGermanStreetTypesOnlyTheOwnSpellingFinds) {
+    SearchSheet x(spelling_sheet(false));
+    ASSERT_TRUE(x.ok());
+    EXPECT_EQ(collect(*x, "aachener str").streets, (CandidateMap{{0, slots({S::street_exact})}}));
+    for (const char* words : {"aachener straße", "saarstr", "saar straße"})
+        EXPECT_EQ(collect(*x, words).streets, CandidateMap{}) << words;
+}
+
 }  // namespace
 }  // namespace tarnwik
