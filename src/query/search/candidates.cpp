@@ -212,6 +212,7 @@ std::optional<uint32_t> street_id_of(uint64_t value) {
 // text ("aachener straße" holds "straße"; "saarstraße" holds none).
 std::vector<std::string_view> family_words(std::string_view text) {
     std::vector<std::string_view> out;
+    if (text.find("str") == std::string_view::npos) return out;
     for (size_t start = 0; start <= text.size();) {
         const size_t end = std::min(text.find(' ', start), text.size());
         const std::string_view w = text.substr(start, end - start);
@@ -340,19 +341,33 @@ struct Search {
         for (const std::string& v : variants)
             if (auto u = unglue_variant(v)) push_unique(w, std::move(*u));
 
+        // Most of the texts tried name no street in any commune; one walk of
+        // the map settles that for all communes at once, where each commune
+        // would otherwise cost a lookup of its own.
+        std::vector<std::string> keys;
+        std::vector<size_t> texts;
+        for (size_t i = 0; i < w.size(); ++i) {
+            std::string key = w[i];
+            key.push_back('\x1F');
+            if (ids.size() > 1 && !index.streets_fst().may_have_prefix(key)) continue;
+            keys.push_back(std::move(key));
+            texts.push_back(i);
+        }
         std::vector<std::vector<std::string_view>> spelled(w.size());
         if (german)
-            for (size_t i = 0; i < w.size(); ++i)
+            for (size_t i : texts)
                 if (!g.contains(w[i])) spelled[i] = family_words(w[i]);
 
         for (uint32_t id : ids) {
             const std::string_view code = index.commune(id).code;
-            for (size_t wi = 0; wi < w.size(); ++wi) {
+            for (size_t j = 0; j < texts.size(); ++j) {
+                const size_t wi = texts[j];
                 const std::string& text = w[wi];
-                std::string key = text;
-                key.push_back('\x1F');
+                std::string& key = keys[j];
+                const size_t stem = key.size();
                 key += code;
                 const auto value = index.streets_fst().get(key);
+                key.resize(stem);
                 if (!value) continue;
                 const auto sid = street_id_of(*value);
                 if (!sid) continue;
