@@ -72,6 +72,17 @@ ABBREVIATIONS: dict[str, list[tuple[str, str]]] = {
 EXPANSIONS: dict[str, list[tuple[str, str]]] = {
     "de": [(r"(?<=\w)str\.(?=\s|$)", "straße"), (r"\bStr\.(?=\s|$)", "Straße")],
 }
+EXPANSIONS_SS: dict[str, list[tuple[str, str]]] = {
+    "de": [(r"(?<=\w)str\.(?=\s|$)", "strasse"), (r"\bStr\.(?=\s|$)", "Strasse")],
+}
+# German spellings of a full street type: ß as ss (keyboards without it, and
+# Swiss usage), and a compound's type written as a word of its own.
+SHARP_S: dict[str, list[tuple[str, str]]] = {
+    "de": [(r"(?<=\w)straße\b", "strasse"), (r"\bStraße\b", "Strasse")],
+}
+SPLIT_TYPE: dict[str, list[tuple[str, str]]] = {
+    "de": [(r"(?<=\w)straße\b", " Straße"), (r"(?<=\w)strasse\b", " Strasse")],
+}
 TYPO_LETTERS = "aeioulnrstcdm"
 NUMBER_FIRST = {"fr"}  # countries whose native order is "12 Rue ..."
 
@@ -182,6 +193,14 @@ FORMS: list[Form] = [
     Form("expanded", "abbreviated street type written out (Str.→Straße)", "house",
          lambda r, c: street_form(r, c, substitute(EXPANSIONS.get(c.country, []), r.street)),
          frozenset(EXPANSIONS)),
+    Form("expanded_ss", "abbreviated street type written out with ss (Str.→Strasse)", "house",
+         lambda r, c: street_form(r, c, substitute(EXPANSIONS_SS.get(c.country, []), r.street)),
+         frozenset(EXPANSIONS_SS)),
+    Form("sharp_s", "ß of the street type written ss (…straße→…strasse)", "house",
+         lambda r, c: street_form(r, c, substitute(SHARP_S.get(c.country, []), r.street)), frozenset(SHARP_S)),
+    Form("split_type", "street type written apart (Saarstraße→Saar Straße)", "house",
+         lambda r, c: street_form(r, c, substitute(SPLIT_TYPE.get(c.country, []), r.street)),
+         frozenset(SPLIT_TYPE)),
     Form("typo", "one typo in the street (not its first letter)", "house",
          lambda r, c: street_form(r, c, with_typo(r.street, c.rng))),
     Form("no_accents", "diacritics stripped", "house", lambda r, c: changed(r, c, strip_diacritics(reference(r, c)))),
@@ -295,11 +314,11 @@ class Cell:
         return sum(self.counts[k] for k in keys) / self.n if self.n else 0.0
 
 
-def run_file(path: Path, data: Path, work: Path, n: int, seed: int) -> dict:
+def run_file(path: Path, data: Path, work: Path, n: int, seed: int, builder_args: tuple[str, ...] = ()) -> dict:
     import tarnwik
 
     country = path.parent.name.lower()
-    extra = ["--country", country]
+    extra = ["--country", country, *builder_args]
     postcodes = data / path.parent.name / "postcodes.csv"
     if postcodes.exists():
         extra += ["--postcodes", str(postcodes)]
@@ -371,9 +390,12 @@ def markdown(report: dict) -> str:
     lines = [
         "# Forward geocoding accuracy on the real address files",
         "",
-        f"`python3 bench/accuracy.py -n {report['n']} --seed {report['seed']}` — {report['date']}, "
+        f"`python3 bench/accuracy.py -n {report['n']} --seed {report['seed']}"
+        f"{'' if report.get('built_in_rules', True) else ' --no-built-in-rules'}` — {report['date']}, "
         f"commit {report['commit']}. N = {report['n']} records sampled per file with seed {report['seed']}; "
-        f"each asked for with `geocode(q, 1)`; {report['seconds']:.0f} s in all.",
+        f"each asked for with `geocode(q, 1)`; {report['seconds']:.0f} s in all."
+        + ("" if report.get("built_in_rules", True) else
+           " Sheets built with `--no-built-in-rules` (no country vocabulary)."),
         "",
         "Classes of the first hit:",
         "",
@@ -433,6 +455,8 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--data", type=Path, default=DATA, help="the address data directory")
     ap.add_argument("--out", type=Path, default=ROOT / "bench", help="where accuracy.md and .json go")
     ap.add_argument("--work", type=Path, default=WORK / "accuracy", help="where the sheets are built")
+    ap.add_argument("--no-built-in-rules", action="store_true",
+                    help="build the sheets without the builder's country vocabularies (a baseline for them)")
     args = ap.parse_args(argv)
 
     files = address_files(args.data) if args.data.is_dir() else []
@@ -443,7 +467,8 @@ def main(argv: list[str] | None = None) -> int:
     results = []
     for path in files:
         t = time.perf_counter()
-        results.append(run_file(path, args.data, args.work, args.n, args.seed))
+        results.append(run_file(path, args.data, args.work, args.n, args.seed,
+                                ("--no-built-in-rules",) if args.no_built_in_rules else ()))
         print(f"{results[-1]['file']}: {time.perf_counter() - t:.1f} s", file=sys.stderr)
     report = {
         "n": args.n,
@@ -451,6 +476,7 @@ def main(argv: list[str] | None = None) -> int:
         "date": dt.datetime.now(dt.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
         "commit": commit(),
         "seconds": round(time.perf_counter() - start, 1),
+        "built_in_rules": not args.no_built_in_rules,
         "house_radius_m": HOUSE_RADIUS_M,
         "street_radius_m": STREET_RADIUS_M,
         "forms": [{"name": f.name, "query": f.title, "expect": f.expect,

@@ -2,16 +2,19 @@
 bench/report.json.
 
 Sheets are built from the real address files (es/la-rioja.csv,
-it/alessandria.csv and fr/limousin.csv with their countries' postcode places;
-de/essen.csv, which has no postcodes, as it is); files that are absent are
-skipped and listed as such. The run measures:
+it/alessandria.csv, fr/limousin.csv and de/osm-towns.csv with their countries'
+postcode places; de/essen.csv, which has no postcodes, as it is); files that
+are absent are skipped and listed as such. The run measures:
 
 - the builder on each file and on one million addresses (wall time, peak
   resident memory, sheet bytes per address), beside a Python csv pass;
 - opening each sheet (wall-clock median) and the resident memory of a fresh
   process after the open and after 10,000 queries;
 - geocode(q, 1) per query class (thread CPU time: queries per second, median
-  and 99th percentile per call), beside a dict lookup of the exact text;
+  and 99th percentile per call), beside a dict lookup of the exact text; on
+  German sheets the German spellings of the street type as classes of their
+  own, and the clean class also on the same sheet built without the German
+  vocabulary (--no-built-in-rules), as the cost of that vocabulary;
 - geocode_many with one and two worker threads (wall clock, fresh processes);
 - reverse(lat, lon, 3) from Python on Essen, beside SciPy's cKDTree;
 - the C++ programs normalize_bench, levenshtein_bench, reverse_bench and
@@ -56,29 +59,37 @@ CPP_TARGETS = ["normalize_bench", "levenshtein_bench", "reverse_bench", "search_
 # (country, file, builder options beyond --country): Essen is the sheet
 # without postcodes, built the way the other Essen benchmarks build it.
 SHEETS = [("es", "la-rioja.csv", True), ("it", "alessandria.csv", True), ("fr", "limousin.csv", True),
-          ("de", "essen.csv", False)]
+          ("de", "osm-towns.csv", True), ("de", "essen.csv", False)]
 HOUSE_RADIUS_M = 50.0
 
 # Street-type abbreviations the engine reads back to the full word for these
 # countries (checked on the real files: they find the same houses as the
-# full word). Essen's register already abbreviates, so there the class is the
+# full word). Latin countries write the type first, German compounds end in
+# it; Essen's register already abbreviates, so there the German class is the
 # type word written out instead.
 ABBREVIATED = {
     "es": [("Avenida ", "Avda. "), ("Calle ", "C/ "), ("Plaza ", "Pza. "), ("Carretera ", "Ctra. ")],
     "it": [("Via ", "V. "), ("Piazza ", "P.zza "), ("Corso ", "C.so "), ("Viale ", "V.le ")],
     "fr": [("Rue ", "R. "), ("Avenue ", "Av. "), ("Place ", "Pl. "), ("Impasse ", "Imp. "), ("Allée ", "All. ")],
 }
-WRITTEN_OUT = {"de": [(" Str.", " Straße"), ("str.", "straße")]}  # suffixes
+SUFFIXES = {  # German spellings of the street type: (suffix, replacement), first match
+    "abbreviated": [(" Straße", " Str."), ("straße", "str.")],
+    "written_out": [(" Str.", " Straße"), ("str.", "straße")],
+    "sharp_s": [("straße", "strasse"), (" Str.", " Strasse"), ("str.", "strasse")],
+}
 
 CLASSES = {
     "clean": "STREET NUMBER, POSTCODE CITY",
     "no_postcode": "STREET NUMBER, CITY",
     "abbreviated": "street type abbreviated",
+    "written_out": "German: the register's Str. written out as Straße",
+    "sharp_s": "German: the street type written with ss (Straße, Str. → Strasse)",
     "typo": "one typo in the street",
     "city_only": "CITY",
     "nonsense": "random consonant words, no digits",
 }
-HOUSE_CLASSES = ("clean", "no_postcode", "abbreviated", "typo")
+HOUSE_CLASSES = ("clean", "no_postcode", "abbreviated", "written_out", "sharp_s", "typo")
+GERMAN_SPELLINGS = ("abbreviated", "written_out", "sharp_s")
 
 TARGETS = {
     "open_ms": 20.0,
@@ -93,6 +104,8 @@ TARGETS = {
     "search_clean_us": 50.0,
     "search_typo_us": 300.0,
     "geocode_clean_per_s": 10_000.0,
+    "geocode_clean_de_per_s": 20_000.0,
+    "geocode_spelled_de_per_s": 10_000.0,
     "geocode_typo_per_s": 2_000.0,
     "many_speedup": 1.8,
 }
@@ -177,13 +190,17 @@ def place(r: dict, postcode: bool = True) -> str:
     return " ".join(p for p in ((r["POSTCODE"].strip() if postcode else ""), r["CITY"].strip()) if p)
 
 
-def retyped(street: str, country: str) -> str | None:
+def retyped(street: str, country: str, cls: str = "abbreviated") -> str | None:
+    if country == "de":
+        for old, new in SUFFIXES[cls]:
+            if street.endswith(old):
+                return street[: len(street) - len(old)] + new
+        return None
+    if cls != "abbreviated":
+        return None
     for full, short in ABBREVIATED.get(country, []):
         if street.startswith(full):
             return short + street[len(full):]
-    for short, full in WRITTEN_OUT.get(country, []):
-        if street.endswith(short):
-            return street[: len(street) - len(short)] + full
     return None
 
 
@@ -202,11 +219,12 @@ def query_classes(country: str, rows: list[dict], n: int, rng: random.Random) ->
     with_pc = [r for r in sample if r["POSTCODE"].strip() and r["CITY"].strip()]
     if with_pc:
         out["no_postcode"] = [(f"{r['STREET'].strip()} {r['NUMBER'].strip()}, {place(r, False)}", r) for r in with_pc]
-    typed = [(retyped(r["STREET"].strip(), country), r) for r in rows]
-    typed = [(s, r) for s, r in typed if s]
-    if typed:
-        typed = rng.sample(typed, min(n, len(typed)))
-        out["abbreviated"] = [(f"{s} {r['NUMBER'].strip()}, {place(r)}", r) for s, r in typed]
+    for cls in GERMAN_SPELLINGS if country == "de" else ("abbreviated",):
+        typed = [(retyped(r["STREET"].strip(), country, cls), r) for r in rows]
+        typed = [(s, r) for s, r in typed if s]
+        if typed:
+            typed = rng.sample(typed, min(n, len(typed)))
+            out[cls] = [(f"{s} {r['NUMBER'].strip()}, {place(r)}", r) for s, r in typed]
     out["typo"] = [(bench_geocode.with_typo(r, rng), r) for r in sample]
     with_city = [r for r in sample if r["CITY"].strip()]
     if with_city:
@@ -229,7 +247,8 @@ def as_expected(cls: str, r: dict, hits: list[dict]) -> bool:
 
 # --- measurements ----------------------------------------------------------------
 
-def geocode_classes(sheet: Path, classes: dict[str, list[tuple[str, dict]]], sizes: Sizes) -> dict:
+def geocode_classes(sheet: Path, classes: dict[str, list[tuple[str, dict]]], sizes: Sizes,
+                    plain_sheet: Path | None = None) -> dict:
     import tarnwik
     g = tarnwik.Geocoder(str(sheet))
     for q, _ in classes["clean"][:50]:  # page cache, per-thread caches
@@ -248,6 +267,13 @@ def geocode_classes(sheet: Path, classes: dict[str, list[tuple[str, dict]]], siz
     clean = [q for q, _ in classes["clean"]]
     out["dict_per_s"] = cpu_rate(table.get, clean, sizes.seconds)
     out["clean_to_dict"] = out["classes"]["clean"]["per_s"] / out["dict_per_s"]
+    if plain_sheet is not None:
+        # The same clean queries on the sheet without the country vocabulary:
+        # what the vocabulary costs the queries that do not need it.
+        plain = tarnwik.Geocoder(str(plain_sheet))
+        for q in clean[:50]:
+            plain.geocode(q, 1)
+        out["plain_clean_per_s"] = cpu_rate(lambda q: plain.geocode(q, 1), clean, sizes.seconds)
     return out
 
 
@@ -429,6 +455,9 @@ def run(args: argparse.Namespace) -> dict:
         b = build_sheet_measured([csv_path], work / f"{country}-{Path(name).stem}.sheet", *opts)
         sheets[f"{country}/{name}"] = {"country": country, "csv": csv_path, "sheet": b["sheet"],
                                        "postcodes": "--postcodes" in opts, "build": b}
+        if country == "de":
+            sheets[f"{country}/{name}"]["plain"] = build_sheet_measured(
+                [csv_path], work / f"{country}-{Path(name).stem}-plain.sheet", *opts, "--no-built-in-rules")["sheet"]
     report["build"] = {"sheets": {k: {"postcodes": s["postcodes"], "wall_s": s["build"]["wall_s"],
                                       "cpu_s": s["build"]["cpu_s"], "peak_mib": s["build"]["peak_rss_kib"] / 1024,
                                       "rows_read": s["build"].get("rows_read"), "houses": s["build"].get("houses"),
@@ -462,7 +491,7 @@ def run(args: argparse.Namespace) -> dict:
         log(f"{key}: open and memory")
         report["open"][key] = open_and_memory(s["sheet"], warm, mix, sizes, work)
         log(f"{key}: geocode by query class")
-        report["geocode"][key] = geocode_classes(s["sheet"], classes, sizes)
+        report["geocode"][key] = geocode_classes(s["sheet"], classes, sizes, s.get("plain"))
         log(f"{key}: geocode_many on 1 and 2 threads")
         report["geocode_many"][key] = geocode_many(s["sheet"], classes, sizes)
 
@@ -540,11 +569,15 @@ def targets(rep: dict) -> list[dict]:
     if not cpp.get("search"):
         add("search clean / typo, C++ median", "≤ 50 µs / ≤ 300 µs", None, "", None, "thread CPU")
     for key, g in rep.get("geocode", {}).items():
-        for cls, limit, tk in (("clean", "≥ 10,000 /s", "geocode_clean_per_s"), ("typo", "≥ 2,000 /s",
-                                                                                    "geocode_typo_per_s")):
+        german = key.startswith("de/")
+        goals = [("clean", "geocode_clean_de_per_s" if german else "geocode_clean_per_s"),
+                 ("typo", "geocode_typo_per_s")]
+        if german:
+            goals += [(cls, "geocode_spelled_de_per_s") for cls in GERMAN_SPELLINGS if cls in g["classes"]]
+        for cls, tk in goals:
             v = g["classes"].get(cls, {}).get("per_s")
-            add(f"geocode(q, 1) {cls}, Python, one core ({key})", limit, v, "{:,.0f} /s", v and v >= t[tk],
-                "thread CPU")
+            add(f"geocode(q, 1) {cls}, Python, one core ({key})", f"≥ {t[tk]:,.0f} /s", v, "{:,.0f} /s",
+                v and v >= t[tk], "thread CPU")
     for key, m in rep.get("geocode_many", {}).items():
         add(f"geocode_many 2 threads / 1 thread ({key})", "≥ 1.8×", m["ratio"], "{:.2f}×",
             m["ratio"] >= t["many_speedup"], "wall")
@@ -641,15 +674,21 @@ def markdown(rep: dict) -> str:
           "record; city only: first hit in that city; nonsense: no answer). Classes: " +
           "; ".join(f"{k} = {v}" for k, v in CLASSES.items()) + ". Abbreviations used: " +
           "; ".join(f"{c}: " + ", ".join(f"{a.strip()}→{b.strip()}" for a, b in v) for c, v in ABBREVIATED.items()) +
-          "; de (Essen, whose register writes Str.): " +
-          ", ".join(f"{a.strip()}→{b.strip()}" for a, b in WRITTEN_OUT["de"]) + " (written out).", ""]
+          "; de (suffixes, first match): " +
+          "; ".join(f"{c} " + ", ".join(f"{a.strip()}→{b.strip()}" for a, b in v) for c, v in SUFFIXES.items()) +
+          ".", ""]
     for k, g in rep.get("geocode", {}).items():
         L += [f"### {k}", ""]
         L += table(["class", "queries", "q/s", "median µs", "p99 µs", "as expected", "example"],
                    [[c, v["queries"], f"{v['per_s']:,.0f}", f"{v['median_us']:.1f}", f"{v['p99_us']:.1f}",
                      f"{100 * v['as_expected']:.1f} %", f"`{v['example']}`"] for c, v in g["classes"].items()])
         L += ["", f"Baseline: dict lookup of the exact clean text {g['dict_per_s']:,.0f} /s; "
-                  f"geocode clean / dict = {g['clean_to_dict']:.5f} ({1 / g['clean_to_dict']:,.0f}× slower).", ""]
+                  f"geocode clean / dict = {g['clean_to_dict']:.5f} ({1 / g['clean_to_dict']:,.0f}× slower)."]
+        if g.get("plain_clean_per_s"):
+            L += ["", f"The clean class on the same sheet built without the German vocabulary "
+                      f"(--no-built-in-rules): {g['plain_clean_per_s']:,.0f} /s; with / without = "
+                      f"{g['classes']['clean']['per_s'] / g['plain_clean_per_s']:.2f}."]
+        L += [""]
 
     L += ["## geocode_many (wall clock, fresh process per thread count)", ""]
     L += ["The clean and misspelt queries of each sheet in one list, k=1, TARNWIK_THREADS=1 then 2. "

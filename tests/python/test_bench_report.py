@@ -94,10 +94,14 @@ def test_query_classes_per_sheet_and_their_judgement(report):
     essen = rep["geocode"]["de/essen.csv"]["classes"]
     assert set(it) == {"clean", "no_postcode", "abbreviated", "typo", "city_only", "nonsense"}
     # A sheet without postcodes has no separate class without them.
-    assert set(essen) == {"clean", "abbreviated", "typo", "city_only", "nonsense"}
+    # German sheets ask for the street type in other spellings: Essen's
+    # register abbreviates, so it is written out in full and with ss.
+    assert set(essen) == {"clean", "written_out", "sharp_s", "typo", "city_only", "nonsense"}
     assert it["clean"]["example"].endswith(", 15030 Valmora")
     assert it["abbreviated"]["example"].split(" ")[0] in {"V.", "C.so", "P.zza"}
-    assert "Straße" in essen["abbreviated"]["example"] or "straße" in essen["abbreviated"]["example"]
+    assert "Straße" in essen["written_out"]["example"] or "straße" in essen["written_out"]["example"]
+    assert "trasse " in essen["sharp_s"]["example"]
+    assert rep["geocode"]["de/essen.csv"]["plain_clean_per_s"] > 0
     for classes in (it, essen):
         # Every clean address of a small clean sheet is its own house, and a
         # city's name alone finds the city.
