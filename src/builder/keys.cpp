@@ -1,6 +1,7 @@
 #include "builder/keys.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "norm/norm.hpp"
 #include "query/keys.hpp"
@@ -66,6 +67,33 @@ std::vector<std::string> street_type_spellings(std::string_view key) {
         }
         start = end + 1;
     }
+    return out;
+}
+
+std::optional<std::string> written_out_street_type(std::string_view name) {
+    // Bytes from 0x80 on belong to letters of other scripts ("Ößstr.").
+    const auto letter = [](char c) { return static_cast<unsigned char>(c) >= 0x80 || std::isalpha(static_cast<unsigned char>(c)); };
+    std::string out;
+    bool changed = false;
+    for (size_t start = 0; start <= name.size();) {
+        const size_t end = std::min(name.find(' ', start), name.size());
+        const std::string_view word = name.substr(start, end - start);
+        const std::string_view stem = word.substr(0, word.size() >= 4 ? word.size() - 4 : 0);
+        if (start > 0) out.push_back(' ');
+        if (word == "Str." || word == "str." || (word.ends_with("-Str.") && stem.size() > 1)) {
+            out += stem;
+            out += word[stem.size()] == 'S' ? "Straße" : "straße";
+            changed = true;
+        } else if (word.ends_with("str.") && !stem.empty() && letter(stem.back())) {
+            out += stem;
+            out += "straße";
+            changed = true;
+        } else {
+            out += word;
+        }
+        start = end + 1;
+    }
+    if (!changed) return std::nullopt;
     return out;
 }
 

@@ -5,6 +5,7 @@
 // sheet's readers will have, as write_sheet does.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,13 @@ std::vector<std::string> word_keys(std::string_view street_name);
 // the exact lookup find it however it is typed. Empty when the key has no
 // such word.
 std::vector<std::string> street_type_spellings(std::string_view key);
+
+// A display name with the German abbreviation "Str." written out: a word
+// "Str." becomes "Straße" and a compound ending in "str." ends in "straße"
+// ("Aachener Str." -> "Aachener Straße", "Saarstr." -> "Saarstraße"). Nothing
+// when the name holds no such word. For builds that ask for written-out
+// names; by default a sheet shows names as its source writes them.
+std::optional<std::string> written_out_street_type(std::string_view name);
 
 inline constexpr char kStreetCommuneSeparator = '\x1F';
 

@@ -174,6 +174,25 @@ def test_build_gives_country_vocabulary_and_takes_rules_files(tmp_path):
     assert "SEC_RULES" not in [s["name"] for s in info["sections"]]
 
 
+def test_written_out_street_types_change_the_names_shown_only(tmp_path):
+    import tarnwik
+
+    data = tmp_path / "a.csv"
+    data.write_text("LON,LAT,NUMBER,STREET,UNIT,CITY,DISTRICT,REGION,POSTCODE,ID\n"
+                    "7.0,51.4,1,Aachener Str.,,Essen,,,45127,a\n7.001,51.4,2,Saarstr.,,Essen,,,45127,b\n",
+                    encoding="utf-8")
+    shown = {}
+    for flag in ([], ["--written-out-street-types"]):
+        sheet = tmp_path / f"f{len(flag)}.sheet"
+        r = run("build", "-o", sheet, "--country", "de", *flag, data)
+        assert r.returncode == 0, r.stderr
+        g = tarnwik.Geocoder(str(sheet))
+        shown[bool(flag)] = [[h["street"] for h in g.geocode(q, 1)]
+                             for q in ("Aachener Str. 1, Essen", "Aachener Straße 1, Essen", "Saarstr. 2, Essen")]
+    assert shown[False] == [["Aachener Str."], ["Aachener Str."], ["Saarstr."]]
+    assert shown[True] == [["Aachener Straße"], ["Aachener Straße"], ["Saarstraße"]]
+
+
 def test_build_refuses_a_broken_rules_file(tmp_path):
     bad = tmp_path / "bad.rules"
     bad.write_text("[de_street_types]\nstr\n[de_city_alias]\nfrankfurt a m = frankfurt am main\n")

@@ -20,6 +20,7 @@
 #include "builder/csv_import.hpp"
 #include "builder/inspect.hpp"
 #include "builder/json_spec.hpp"
+#include "builder/keys.hpp"
 #include "builder/keys_report.hpp"
 #include "builder/models.hpp"
 #include "builder/osm_import.hpp"
@@ -36,6 +37,7 @@ constexpr const char* kUsage = R"(usage:
                 [--admin REGIONS.geojson [--admin-name-property P]]
                 [--parser LABELLER.json] [--rank RANK.json]
                 [--rules RULES.rules] [--no-built-in-rules]
+                [--written-out-street-types]
   tarnwik-sheet assemble -o SHEET [--allow-invalid] DESCRIPTION.json
   tarnwik-sheet inspect SHEET
   tarnwik-sheet keys TEXT
@@ -88,6 +90,11 @@ build: aggregate OpenAddresses-style CSV files and OpenStreetMap files
                             of the country (German street types, city
                             aliases, country words...; Spanish, Italian and
                             French street types), so that --rules replaces it
+  --written-out-street-types
+                            show German names with "Str." written out
+                            ("Aachener Str." as "Aachener Straße", "Saarstr."
+                            as "Saarstraße"); the abbreviation still finds
+                            the street
   Rules files are UTF-8 text: a line "[KIND]" opens a rule kind, named as the
   engine's rule tables name it (de_street_types, de_abbreviations,
   de_city_aliases, de_country_words, de_admin_tail_words, street_types_fr_it,
@@ -96,7 +103,8 @@ build: aggregate OpenAddresses-style CSV files and OpenStreetMap files
   comments. Words, keys and values are normalised as read (options and
   place_lexicon are taken as written). A street whose name holds a German
   street type of the family str/straße/strasse is also filed under the other
-  spellings of it; results show the name as the source writes it.
+  spellings of it; results show the name as the source writes it (unless
+  --written-out-street-types).
   Communes come from CITY (kept apart per REGION); rows without CITY use the
   postcode table's place, else DISTRICT, else REGION, else an unnamed commune
   per postcode. A commune's DISTRICT names become its aliases.
@@ -221,7 +229,7 @@ int cmd_build(int argc, char** argv) {
                            {"-o", "--output", "--country", "--layer", "--format-version", "--fst-version",
                             "--postcodes", "--admin", "--admin-name-property", "--parser", "--rank",
                             "--rules"},
-                           {"--help", "-h", "--no-built-in-rules"});
+                           {"--help", "-h", "--no-built-in-rules", "--written-out-street-types"});
     if (!args) return error(args.error().message);
     if (wants_help(*args)) {
         std::cout << kUsage << kHelp;
@@ -321,6 +329,9 @@ int cmd_build(int argc, char** argv) {
     spec.rank = std::move(rank_section);
     spec.rules = std::move(rule_records);
     spec.street_type_spellings = true;
+    if (args->has("--written-out-street-types"))
+        for (StreetSpec& s : spec.streets)
+            if (auto name = written_out_street_type(s.name)) s.name = std::move(*name);
 
     auto written = write_sheet_file(*out, spec);
     if (!written) return error(written.error().message);

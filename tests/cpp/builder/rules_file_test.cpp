@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,24 @@ TEST(StreetTypeSpellings, WholeFamilyWordsOnly) {
     only_str.add(rules::kDeStreetTypes, "str", "");
     rules::ScopedCurrent narrow(only_str);
     EXPECT_EQ(street_type_spellings("aachener str"), Texts{});
+}
+
+TEST(WrittenOutStreetType, TheAbbreviationOnly) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"Aachener Str.", "Aachener Straße"},
+        {"Saarstr.", "Saarstraße"},
+        {"Carl-Zeiss-Str. ", "Carl-Zeiss-Straße "},
+        {"Bößstr.", "Bößstraße"},
+        {"Str. des 17. Juni", "Straße des 17. Juni"},
+        {"Saarstraße", std::nullopt},
+        {"Str", std::nullopt},
+        {"A4-str.", std::nullopt},
+        {"Gustav-Str.-Weg", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(written_out_street_type(c.name), c.want) << c.name;
 }
 
 }  // namespace
