@@ -40,6 +40,11 @@ bool is_letter(char32_t c) {
     return c >= 0xAA && norm::ucd::is_alphabetic(c);
 }
 
+bool is_alnum(char32_t c) {
+    if (c < 0x80) return is_ascii_letter(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c));
+    return (c >= 0xAA && norm::ucd::is_alphabetic(c)) || (c >= 0xB2 && norm::ucd::is_numeric(c));
+}
+
 bool is_space(char32_t c) { return norm::ucd::is_white_space(c); }
 
 bool has_letter(std::string_view s) {

@@ -25,6 +25,9 @@ inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A'
 
 // An ASCII letter, or from U+00AA on an Alphabetic character.
 bool is_letter(char32_t c);
+// An ASCII letter or digit, a letter as above, or from U+00B2 on a Numeric
+// character.
+bool is_alnum(char32_t c);
 // Unicode White_Space.
 bool is_space(char32_t c);
 

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -84,6 +86,131 @@ std::vector<std::string> street_type_family(std::string_view word);
 // ending in a type word is respelt both glued and apart ("hauptstr 5" ->
 // "haupt str 5", "hauptstraße 5", ...). Empty when the text has none.
 std::vector<std::string> street_variants(std::string_view street);
+
+// --- Query variants and seeds ---
+
+// The rewrites a German query can go through before it finds its address.
+// Callers see them only as hit flags (effect_flags).
+enum class Effect : uint8_t {
+    Umlaut,                   // umlauts spelled out or folded back, ß and ss exchanged
+    CityAlias,                // the locality replaced by a city alias from the rules
+    OfficialCommuneAlias,     // an official long commune name exchanged with its short form
+    Abbrev,                   // an abbreviation written out
+    AdminTail,                // an administrative tail cut off
+    RecipientPrefix,          // strip_recipient_prefix_raw
+    SubaddressTail,           // strip_delivery_tail_raw
+    ParentheticalSubaddress,  // strip_parenthetical_subaddress_raw
+    AddressField,             // select_three_field_address_raw
+    LocalityFirst,            // reorder_locality_first_raw
+    MissingPostcodeComma,     // restore_missing_postcode_comma_raw
+    Country,                  // country words removed
+    HouseRange,               // a house-number range reduced or split
+    HouseSlash,               // a house number N/2 read as N 1/2
+    CountryPostcode,          // "D-10115", "de 10115": the country letters dropped
+    Postcode,                 // a leading zero put back on a four-digit postcode
+};
+
+// The hit flags of an effect, in order ("de_umlaut"; CountryPostcode gives
+// "de_country" then "de_postcode").
+std::span<const std::string_view> effect_flags(Effect e);
+
+// A normalised text to search, and the rewrites that made it.
+struct DeQuerySeed {
+    std::string text;
+    std::vector<Effect> effects;
+    bool operator==(const DeQuerySeed&) const = default;
+};
+
+// A text to search, the rewrites that made it (in order; a kind may repeat),
+// and the locality when an alias rewrite has settled it.
+struct DeQueryVariant {
+    std::string text;
+    std::vector<Effect> effects;
+    std::optional<std::string> locality = std::nullopt;
+    bool operator==(const DeQueryVariant&) const = default;
+};
+
+// The texts to search for a German query, best first: the query itself (or
+// its compact letter range reading), its structural clean-ups, then every seed
+// through country prefix, country words, administrative tail, abbreviations,
+// official commune alias and city alias, each stage followed by its leading-
+// zero postcode and umlaut spellings. No text twice; at most 20. Reads the
+// German rule tables of rules::current().
+std::vector<DeQueryVariant> query_variants(std::string_view text);
+
+// Appends v unless a variant with the same text was appended before (then v
+// is dropped whole, effects and locality included); `seen` holds the texts
+// appended so far.
+void push_unique(std::vector<DeQueryVariant>& out, std::unordered_set<std::string>& seen, DeQueryVariant v);
+
+// The normalised starting points of query_variants: the query, its
+// structural clean-ups, "…pl." written out as "…platz", the compact letter
+// range read both ways, umlauts spelled out, ranges written with spaces or
+// without "bis"/"und", and "5/2" read as "5 1/2". Repeats are possible.
+std::vector<DeQuerySeed> derived_seeds(std::string_view text);
+
+// The six structural clean-ups chained in a fixed order (missing postcode
+// comma, recipient line, parenthesised sub-address, delivery tail, extra
+// field, locality first), each on the result of those that fired before it:
+// one raw text per clean-up that fired, with `base` plus the effects so far.
+std::vector<std::pair<std::string, std::vector<Effect>>> raw_structural_cleanup_seeds(std::string_view text,
+                                                                                      std::vector<Effect> base);
+
+// A house range with a letter on at least one side, at the first dash that
+// forms one: (the text with the range cut to its left endpoint, the text with
+// the dash as a space). "Hauptstr 12a-12c Berlin" -> ("Hauptstr 12a Berlin",
+// "Hauptstr 12a 12c Berlin"); "12-12a" -> ("12", "12 12a"); "12-14" has none.
+std::optional<std::pair<std::string, std::string>> compact_letter_house_range_variants(std::string_view text);
+
+// For normalised text ending in a postcode and the official long name of one
+// of a few communes: (the text with the name exchanged, the name used).
+// "… 61348 bad homburg vor der hohe" -> ("… 61348 bad homburg v d hohe",
+// "bad homburg v d hohe").
+std::optional<std::pair<std::string, std::string>> expand_de_official_commune_alias(std::string_view text);
+
+// No seed of the query reads a house range or a half house number, so the
+// query may be tried with its postal tail alone.
+bool postal_tail_eligible(std::string_view text);
+
+// --- Product forms: names compared strictly ---
+
+// NFKC, lower case, ß ä ö ü written out as ss ae oe ue; ASCII letters and
+// digits kept, every run of other characters (accented letters included) one
+// space, none at either end. "Müller-Straße" -> "mueller strasse".
+std::string de_product_normalize_text(std::string_view text);
+// de_product_normalize_text with a last word ending in "str" written out:
+// "Hauptstr." -> "hauptstrasse" (a lone "str" stays).
+std::string de_product_normalize_street(std::string_view text);
+// A one-word street key split before its street type: "Hauptstraße" ->
+// "haupt strasse". Nothing for several words, no known type, a stem of two
+// bytes or less, or more than 96 bytes.
+std::optional<std::string> de_product_normalize_compound_street(std::string_view text);
+
+// --- Readings of "street house, postcode locality" ---
+
+// `street` is a street key (de_product_normalize_street), `locality` a
+// locality key (de_product_normalize_text), `postcode_text` the five digits.
+struct DeStreetLocalityQualifierSpec {
+    std::string street, locality, house, postcode_text;  // house: "12", "12a"
+    bool operator==(const DeStreetLocalityQualifierSpec&) const = default;
+};
+struct DeStrictSourceStreetTypoSpec {
+    std::string street, locality, postcode_text;
+    uint32_t house = 0;
+    uint32_t postcode = 0;
+    bool operator==(const DeStrictSourceStreetTypoSpec&) const = default;
+};
+
+// "Hauptstr. 12a, 10115 Berlin" exactly: at most 256 bytes, no outer white
+// space, no tab, line break, ";" or "|", one comma; a street with a letter and
+// no digit, a house of 1 to 4 digits without leading zero and at most one
+// letter; five digits and a locality with a letter and no digit.
+std::optional<DeStreetLocalityQualifierSpec> de_street_locality_qualifier_spec(std::string_view raw);
+// The same reading for a house without a letter.
+std::optional<DeStrictSourceStreetTypoSpec> de_strict_source_street_typo_spec(std::string_view raw);
+// The house number of a hit is `house` once product-normalised and without
+// spaces ("12 A" matches "12a"); false when there is none.
+bool de_house_token_matches(const std::optional<std::string>& housenumber, std::string_view house);
 
 // A German commune name without the "Stadt" that official names put before
 // or after the place ("Stadt Frankfurt" -> "frankfurt"), normalised.
