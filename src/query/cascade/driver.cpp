@@ -400,11 +400,37 @@ std::optional<Hits> city_first_house_retry(const Index& index, std::string_view 
     return std::nullopt;
 }
 
-std::vector<HitWithFeatures> query_feats_d(const Index& index, std::string_view text, size_t k, bool no_drop,
-                                           const DriverHints& hints) {
-    std::string key = expand_city_aliases(index, prepared_query_key(text));
+namespace {
+
+// The key's words as the driver's steps read them.
+std::string driver_words_key(std::string key) {
     if (auto rewritten = fr_arrondissement_words(key)) key = std::move(*rewritten);
     if (auto shortened = drop_long_number_runs(key)) key = std::move(*shortened);
+    return key;
+}
+
+}  // namespace
+
+std::string driver_key(const Index& index, std::string_view text) {
+    return expand_city_aliases(index, prepared_query_key(text));
+}
+
+std::vector<HitWithFeatures> query_feats_d(const Index& index, std::string_view text, size_t k, bool no_drop,
+                                           const DriverHints& hints) {
+    const std::string key = driver_key(index, text);
+    if (auto hits = query_feats_d_key(index, key, k, no_drop, hints)) return std::move(*hits);
+    return query_feats_d_tail(index, text, key);
+}
+
+std::vector<HitWithFeatures> query_feats_d_tail(const Index& index, std::string_view text, std::string_view key) {
+    if (auto hits = trailing_locality(index, text, split_words(driver_words_key(std::string(key)))))
+        return std::move(*hits);
+    return {};
+}
+
+std::optional<std::vector<HitWithFeatures>> query_feats_d_key(const Index& index, std::string_view driver_key,
+                                                              size_t k, bool no_drop, const DriverHints& hints) {
+    const std::string key = driver_words_key(std::string(driver_key));
     const Words words = split_words(key);
     const std::vector<std::string_view> views(words.begin(), words.end());
     const size_t n = words.size();
@@ -415,10 +441,10 @@ std::vector<HitWithFeatures> query_feats_d(const Index& index, std::string_view 
     // An arrondissement named by its postcode alone.
     if (fr) {
         const FrPostcodeArea area = fr_arrondissement_postcode_area(views);
-        if (area.kind == FrPostcodeArea::Kind::empty_answer) return {};
+        if (area.kind == FrPostcodeArea::Kind::empty_answer) return Hits{};
         if (area.kind == FrPostcodeArea::Kind::commune) {
             if (auto place = resolve_place_translit(index, area.commune)) return locality_answer(index, *place);
-            return {};
+            return Hits{};
         }
     }
 
@@ -429,7 +455,7 @@ std::vector<HitWithFeatures> query_feats_d(const Index& index, std::string_view 
     std::optional<std::string> constraint;
     if (fr) {
         FrConstraint c = fr_arrondissement_constraint(views);
-        if (c.kind == FrConstraint::Kind::conflict) return {};
+        if (c.kind == FrConstraint::Kind::conflict) return Hits{};
         if (c.kind == FrConstraint::Kind::commune) constraint = std::move(c.commune);
     }
 
@@ -455,7 +481,7 @@ std::vector<HitWithFeatures> query_feats_d(const Index& index, std::string_view 
             if (auto hits = city_first_house_retry(index, key, k)) return std::move(*hits);
         return main;
     }
-    if (constraint) return {};
+    if (constraint) return Hits{};
 
     // Readings already searched without finding anything.
     std::unordered_set<std::string> tried{key};
@@ -477,7 +503,7 @@ std::vector<HitWithFeatures> query_feats_d(const Index& index, std::string_view 
     }
 
     // The other script.
-    for (const std::string* source : {&key, unglued ? &*unglued : nullptr}) {
+    for (const std::string* source : {&key, unglued ? static_cast<const std::string*>(&*unglued) : nullptr}) {
         if (!source) continue;
         const std::string english = norm::normalize(norm::translit_cyr_lat_en(*source));
         for (std::string reading : {norm::normalize(norm::translit_cyr_lat(*source)), english,
@@ -511,7 +537,12 @@ std::vector<HitWithFeatures> query_feats_d(const Index& index, std::string_view 
         size_t affixes = 0;
         while (affixes < std::min(n, kMaxLeadingAffixes) && rules::current().is_affix(words[affixes])) ++affixes;
         if (affixes > 0 && affixes < n) {
-            Hits hits = query_feats_d(index, join(words, affixes, n), k, true, hints);
+            // The German flow's postcode, locality and postal-tail hints read
+            // the end of the query, which dropping leading words leaves as it
+            // is; its street hint names the street with the dropped words.
+            DriverHints rest = hints;
+            rest.street.reset();
+            Hits hits = query_feats_d(index, join(words, affixes, n), k, true, rest);
             if (!hits.empty()) return hits;
         }
     }
@@ -588,9 +619,7 @@ std::vector<HitWithFeatures> query_feats_d(const Index& index, std::string_view 
     }
 
     if (fallback) return std::move(*fallback);
-
-    if (auto hits = trailing_locality(index, text, words)) return std::move(*hits);
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace tarnwik::query

@@ -24,6 +24,8 @@ struct DriverHints {
     std::optional<uint32_t> postcode;     // postcode value
     std::optional<bool> postal_tail;      // postal-tail eligibility
     std::optional<std::string> street;    // a street key
+
+    bool operator==(const DriverHints&) const = default;
 };
 
 // A list in which the search found something only after leading or trailing
@@ -60,6 +62,18 @@ inline constexpr double kTrailingPlaceKm = 50.0;
 // when it calls itself on the words left after leading affixes.
 std::vector<HitWithFeatures> query_feats_d(const Index& index, std::string_view text, size_t k,
                                            bool no_drop = false, const DriverHints& hints = {});
+
+// The driver in two parts, for callers that search many texts of one key:
+// every step but the last reads only the text's driver key (its prepared
+// key with the city aliases expanded); the last, the trailing locality
+// fields, reads the raw text and runs only when the others leave the answer
+// open (nothing). query_feats_d is query_feats_d_key, else
+// query_feats_d_tail.
+std::string driver_key(const Index& index, std::string_view text);
+std::optional<std::vector<HitWithFeatures>> query_feats_d_key(const Index& index, std::string_view driver_key,
+                                                              size_t k, bool no_drop = false,
+                                                              const DriverHints& hints = {});
+std::vector<HitWithFeatures> query_feats_d_tail(const Index& index, std::string_view text, std::string_view driver_key);
 
 // A city written before the street: when the first two words, or else the
 // first word, name a commune and the rest of the text (as it is, or unglued
