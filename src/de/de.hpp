@@ -138,6 +138,14 @@ struct DeQueryVariant {
 // German rule tables of rules::current().
 std::vector<DeQueryVariant> query_variants(std::string_view text);
 
+// query_variants and postal_tail_eligible of one text from one derivation
+// of its seeds, for callers that need both.
+struct DeQueryReading {
+    std::vector<DeQueryVariant> variants;
+    bool postal_tail_eligible = true;
+};
+DeQueryReading read_query(std::string_view text);
+
 // Appends v unless a variant with the same text was appended before (then v
 // is dropped whole, effects and locality included); `seen` holds the texts
 // appended so far.

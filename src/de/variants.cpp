@@ -268,7 +268,9 @@ void push_unique(std::vector<DeQueryVariant>& out, std::unordered_set<std::strin
     out.push_back(std::move(v));
 }
 
-std::vector<DeQueryVariant> query_variants(std::string_view text) {
+std::vector<DeQueryVariant> query_variants(std::string_view text) { return read_query(text).variants; }
+
+DeQueryReading read_query(std::string_view text) {
     const Rules& rules = rules::current();
     const std::string norm = norm::normalize(text);
 
@@ -281,6 +283,11 @@ std::vector<DeQueryVariant> query_variants(std::string_view text) {
     if (compact) base.push_back(Effect::HouseRange);
     detail::CleanupSeeds cleanups = raw_structural_cleanup_seeds(text, base);
     std::vector<DeQuerySeed> seeds = detail::derived_seeds(text, norm, compact, cleanups);
+    const bool postal_tail = std::none_of(seeds.begin(), seeds.end(), [](const DeQuerySeed& s) {
+        return std::find_if(s.effects.begin(), s.effects.end(), [](Effect e) {
+                   return e == Effect::HouseRange || e == Effect::HouseSlash;
+               }) != s.effects.end();
+    });
 
     if (official) {
         if (const auto cut = detail::numeric_house_range_cut(text)) {
@@ -312,7 +319,7 @@ std::vector<DeQueryVariant> query_variants(std::string_view text) {
         if (out.full()) break;
         run_seed(std::move(s), official, rules, out);
     }
-    return out.take();
+    return {out.take(), postal_tail};
 }
 
 }  // namespace tarnwik::de

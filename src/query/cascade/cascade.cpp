@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "query/cascade/foreign_city.hpp"
+#include "query/country/de_flow.hpp"
+#include "query/country/dispatch.hpp"
 #include "query/cascade/street_data.hpp"
 #include "rules/rules.hpp"
 
@@ -44,6 +47,8 @@ std::vector<Hit> index_query(const Index& index, std::string_view text, size_t k
     if (k == 0) return {};
     text = bound_query_text(text);
     const rules::ScopedCurrent rules(index.rules());
+    std::optional<DeDriverMemoScope> de_memo;
+    if (dispatch_country(index) == "de") de_memo.emplace();
     std::vector<HitWithFeatures> hits = query_feats_street_data(index, text, k);
     hits = foreign_city_guard(index, text, std::move(hits));
     // Retries below search for more hits than asked; the caller gets k.

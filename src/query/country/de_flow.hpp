@@ -1,0 +1,40 @@
+// The German flow of the country-variant dispatcher and the pieces of it
+// that other German code shares.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "de/de.hpp"
+#include "index/index.hpp"
+#include "query/cascade/driver.hpp"
+#include "query/search/es_prepared.hpp"
+
+namespace tarnwik::query {
+
+// Every hit gets the flags of every effect, in order, each flag once.
+void annotate_de_effects(std::vector<HitWithFeatures>& hits, std::span<const de::Effect> effects);
+
+// A hit that answers the official-alias reading of a Ludwigshafen query: the
+// typed street's house, exact, in "Ludwigshafen am Rhein", in the typed
+// postcode or in none.
+bool de_ludwigshafen_agrees(const HitWithFeatures& hit, const de::DeStrictSourceStreetTypoSpec& spec);
+
+// For as long as one is open on the thread (the outermost wins), the German
+// flow answers a driver search it has already run in this scope from memory:
+// one query's postal retry and city tail hand the dispatcher texts whose
+// German readings overlap. Open around one whole query.
+class DeDriverMemoScope {
+public:
+    DeDriverMemoScope();
+    ~DeDriverMemoScope();
+    DeDriverMemoScope(const DeDriverMemoScope&) = delete;
+    DeDriverMemoScope& operator=(const DeDriverMemoScope&) = delete;
+
+private:
+    std::unique_ptr<struct DeDriverMemo> memo_;  // null when an outer scope is open
+};
+
+}  // namespace tarnwik::query
