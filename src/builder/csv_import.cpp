@@ -1,5 +1,6 @@
 #include "builder/csv_import.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -7,9 +8,12 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "builder/town_spellings.hpp"
 #include "norm/norm.hpp"
 #include "util/text.hpp"
 
@@ -326,6 +330,9 @@ struct CommuneAcc {
     uint64_t houses = 0;
     std::vector<std::string> districts;  // distinct, first appearance first
     std::unordered_set<std::string> district_set;
+    std::unordered_set<uint32_t> postcodes;  // of its rows (interned; 0 = none)
+    std::vector<std::string> spellings;      // other names it was written with
+    std::optional<std::string> short_name;
 };
 
 struct HouseAcc {
@@ -531,6 +538,7 @@ struct AddressImporter::Impl {
         c.sum_lat += *lat;
         c.sum_lon += *lon;
         ++c.houses;
+        if (house.postcode != 0) c.postcodes.insert(house.postcode);
         if (!f[DISTRICT].empty() && f[DISTRICT] != c.name) {
             auto [d, fresh] = c.district_set.emplace(f[DISTRICT]);
             if (fresh) c.districts.push_back(*d);
@@ -597,6 +605,80 @@ struct AddressImporter::Impl {
         return {};
     }
 
+    // German sources write one municipality several ways ("Lauf a.d.Pegnitz",
+    // "Lauf an der Pegnitz"). Communes whose names are equal once the
+    // particles are abbreviated and that share a postcode become one: the
+    // spelling with the most houses is its name, the others and the short
+    // name ("Lauf") are aliases, and its streets of the same name become one
+    // street. Repeated houses that only the spellings kept apart count as
+    // duplicates.
+    void merge_town_spellings() {
+        std::unordered_map<std::string, std::vector<uint32_t>> by_key;
+        for (uint32_t i = 0; i < communes.size(); ++i)
+            if (!communes[i].name.empty()) by_key[de_town_spelling_key(communes[i].name)].push_back(i);
+        std::vector<uint32_t> target(communes.size());
+        for (uint32_t i = 0; i < communes.size(); ++i) target[i] = i;
+        bool merged = false;
+        for (auto& [key, ids] : by_key) {
+            if (ids.size() < 2) continue;
+            std::stable_sort(ids.begin(), ids.end(),
+                             [&](uint32_t a, uint32_t b) { return communes[a].houses > communes[b].houses; });
+            CommuneAcc& into = communes[ids[0]];
+            for (size_t j = 1; j < ids.size(); ++j) {
+                CommuneAcc& from = communes[ids[j]];
+                const bool shared = std::any_of(from.postcodes.begin(), from.postcodes.end(),
+                                                [&](uint32_t p) { return into.postcodes.contains(p); });
+                if (!shared) continue;
+                target[ids[j]] = ids[0];
+                into.sum_lat += from.sum_lat;
+                into.sum_lon += from.sum_lon;
+                into.houses += from.houses;
+                into.spellings.push_back(std::move(from.name));
+                for (std::string& d : from.districts)
+                    if (into.district_set.insert(d).second) into.districts.push_back(std::move(d));
+                merged = true;
+            }
+        }
+        for (CommuneAcc& c : communes) c.short_name = de_town_short_name(c.name);
+        if (!merged) return;
+
+        std::vector<uint32_t> new_id(communes.size());
+        std::vector<CommuneAcc> kept;
+        for (uint32_t i = 0; i < communes.size(); ++i) {
+            if (target[i] != i) continue;
+            new_id[i] = static_cast<uint32_t>(kept.size());
+            kept.push_back(std::move(communes[i]));
+        }
+        communes = std::move(kept);
+
+        std::unordered_map<std::string, uint32_t> street_of;  // new commune and name -> street
+        std::vector<StreetAcc> joined;
+        for (StreetAcc& s : streets) {
+            s.commune = new_id[target[s.commune]];
+            const auto [it, fresh] = street_of.try_emplace(std::to_string(s.commune) + '\x1f' + s.name, joined.size());
+            if (fresh) {
+                joined.push_back(std::move(s));
+                continue;
+            }
+            std::vector<HouseAcc>& into = joined[it->second].houses;
+            const auto place = [](const HouseAcc& h) { return std::tuple(h.number, h.suffix, to_e7(h.lat), to_e7(h.lon)); };
+            std::set<std::tuple<uint32_t, uint32_t, int32_t, int32_t>> there;
+            for (const HouseAcc& h : into) there.insert(place(h));
+            for (const HouseAcc& h : s.houses) {
+                if (there.insert(place(h)).second) {
+                    into.push_back(h);
+                    continue;
+                }
+                ++stats.by_reason[static_cast<size_t>(SkipReason::duplicate)];
+                CommuneAcc& c = communes[s.commune];
+                --c.houses;
+                c.sum_lat -= h.lat;
+                c.sum_lon -= h.lon;
+            }
+        }
+        streets = std::move(joined);
+    }
+
     SheetSpec finish() {
         finished = true;
         SheetSpec spec;
@@ -609,6 +691,9 @@ struct AddressImporter::Impl {
             spec.meta.emplace_back("country", cc);
         }
         spec.meta.emplace_back("layer", opt.layer);
+
+        if (!spec.meta.empty() && spec.meta.front() == std::pair<std::string, std::string>("country", "de"))
+            merge_town_spellings();
 
         std::unordered_set<std::string> known_names;  // normalised names and aliases
         spec.communes.reserve(communes.size() + place_groups.size());
@@ -623,12 +708,16 @@ struct AddressImporter::Impl {
             }
             std::string own = norm::normalize(cs.name);
             std::unordered_set<std::string> alias_keys{own};
+            for (std::string& d : c.spellings) c.districts.insert(c.districts.begin(), std::move(d));
             for (std::string& d : c.districts) {
                 std::string k = norm::normalize(d);
                 if (k.empty() || !alias_keys.insert(k).second) continue;
                 known_names.insert(k);
                 cs.aliases.push_back(std::move(d));
             }
+            // The short name is how people call the place, not a place of its
+            // own: a postcode place of that name is still added.
+            if (c.short_name && alias_keys.insert(*c.short_name).second) cs.aliases.push_back(*c.short_name);
             if (!own.empty()) known_names.insert(std::move(own));
             spec.communes.push_back(std::move(cs));
         }

@@ -181,6 +181,11 @@ def test_lauf_counts(lauf_build):
     assert rep["rows skipped"] == rep.get("empty number", 0) <= 0.01 * rep["rows read"]
 
 
+def town_key(name: str) -> str:
+    particles = {"an": "a", "am": "a", "der": "d", "im": "i", "in": "i"}
+    return " ".join(particles.get(w, w) for w in re.sub(r"[\W_]+", " ", name.lower()).split())
+
+
 @pytest.mark.slow
 def test_lauf_houses_agree_with_the_csv(lauf_build):
     sheet, _ = lauf_build
@@ -196,7 +201,9 @@ def test_lauf_houses_agree_with_the_csv(lauf_build):
             missing.append(row)
             continue
         hit = min(same, key=lambda h: h["distance_m"])
-        if hit["commune"] != row["CITY"]:
+        # One town's spellings ("Lauf a.d. Pegnitz", "Lauf an der Pegnitz")
+        # are one commune, shown by its commonest spelling.
+        if town_key(hit["commune"]) != town_key(row["CITY"]):
             wrong_commune.append((row, hit))
         gap = metres(lat, lon, hit["lat"], hit["lon"])
         (node_gaps if row["ID"].startswith("osm:n") else way_gaps).append(gap)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "builder/csv_import.hpp"
+#include "builder/town_spellings.hpp"
 
 namespace tarnwik::build {
 namespace {
@@ -312,6 +313,67 @@ TEST(Import, CommunesStreetsAndHousesAggregate) {
     EXPECT_EQ(s.streets[2].postcode, "");        // one house without postcode
 
     EXPECT_EQ(s.meta, (std::vector<std::pair<std::string, std::string>>{{"layer", "addresses"}}));
+}
+
+TEST(Import, GermanSpellingsOfOneTownAreOneCommune) {
+    std::string csv = std::string(kHeader) +
+        "11.28,49.51,1,Saarstraße,,Lauf a.d.Pegnitz,,,91207,1\n"
+        "11.28,49.52,2,Saarstraße,,Lauf a.d.Pegnitz,,,91207,2\n"
+        "11.28,49.51,1,Saarstraße,,Lauf an der Pegnitz,,,91207,3\n"  // the same house, another spelling
+        "11.28,49.53,3,Saarstraße,,Lauf a.d. Pegnitz,,,91207,4\n"
+        "11.29,49.53,4,Urlasstraße,,Lauf an der Pegnitz,,,91207,5\n"
+        "8.13,48.65,9,Saarstraße,,Lauf a. d. Pegnitz,,Baden,77886,6\n"  // no postcode in common
+        "7.00,51.45,1,Am Markt,,Mülheim an der Ruhr,,,45468,7\n";
+    for (const char* country : {"de", "it"}) {
+        ImportOptions opt;
+        opt.country = country;
+        auto r = import({csv}, "", opt);
+        const SheetSpec& s = r.spec;
+        if (std::string_view(country) == "it") {
+            // Elsewhere spellings stay apart, and no short names are made.
+            EXPECT_EQ(s.communes.size(), 5u);
+            for (const CommuneSpec& c : s.communes) EXPECT_TRUE(c.aliases.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(s.communes.size(), 3u);
+        const CommuneSpec* lauf = commune_named(s, "Lauf a.d.Pegnitz");
+        ASSERT_TRUE(lauf);
+        // "Lauf a.d. Pegnitz" has the name's own key and needs no alias.
+        EXPECT_EQ(lauf->aliases, (std::vector<std::string>{"Lauf an der Pegnitz", "lauf"}));
+        EXPECT_EQ(lauf->prominence, 4u);
+        const StreetSpec* saar = street_named(s, "Saarstraße", "Lauf a.d.Pegnitz");
+        ASSERT_TRUE(saar);
+        EXPECT_EQ(saar->houses.size(), 3u);
+        EXPECT_TRUE(street_named(s, "Urlasstraße", "Lauf a.d.Pegnitz"));
+        // The town of another postcode keeps its own commune; both are "lauf".
+        const CommuneSpec* other = commune_named(s, "Lauf a. d. Pegnitz");
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->aliases, (std::vector<std::string>{"lauf"}));
+        EXPECT_EQ(commune_named(s, "Mülheim an der Ruhr")->aliases, (std::vector<std::string>{"mulheim"}));
+        EXPECT_EQ(r.stats.duplicates(), 1u);
+        EXPECT_EQ(house_total(s), r.stats.rows_read - r.stats.rows_skipped() - r.stats.duplicates());
+    }
+}
+
+TEST(TownSpellings, KeysAndShortNames) {
+    struct Case {
+        const char* name;
+        const char* key;
+        std::optional<std::string> short_name;
+    } cases[] = {
+        {"Lauf a.d.Pegnitz", "lauf a d pegnitz", "lauf"},
+        {"Lauf an der Pegnitz", "lauf a d pegnitz", "lauf"},
+        {"Freiburg im Breisgau", "freiburg i breisgau", "freiburg"},
+        {"Frankfurt am Main", "frankfurt a main", "frankfurt"},
+        {"Frankfurt (Oder)", "frankfurt oder", std::nullopt},
+        {"Sankt Augustin", "st augustin", std::nullopt},
+        {"Haus am", "haus a", std::nullopt},
+        {"", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(de_town_spelling_key(c.name), c.key) << c.name;
+        EXPECT_EQ(de_town_short_name(c.name), c.short_name) << c.name;
+    }
 }
 
 TEST(Import, DuplicatesNeedSameStreetNumberSuffixAndStoredPosition) {
