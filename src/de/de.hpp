@@ -143,6 +143,7 @@ std::vector<DeQueryVariant> query_variants(std::string_view text);
 struct DeQueryReading {
     std::vector<DeQueryVariant> variants;
     bool postal_tail_eligible = true;
+    std::string normalized;  // norm::normalize of the text
 };
 DeQueryReading read_query(std::string_view text);
 

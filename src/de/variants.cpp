@@ -319,7 +319,7 @@ DeQueryReading read_query(std::string_view text) {
         if (out.full()) break;
         run_seed(std::move(s), official, rules, out);
     }
-    return {out.take(), postal_tail};
+    return {out.take(), postal_tail, norm};
 }
 
 }  // namespace tarnwik::de

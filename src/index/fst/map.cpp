@@ -43,12 +43,13 @@ Result<Map> Map::open(ByteView slice) {
     if (m.root_ == raw::kEmptyAddress && slice.size() > bare)
         return std::unexpected(format_error(slice.size()));
     m.open_ = true;
+    m.root_node_ = raw::Node::read(m.slice_, m.root_, m.version_);
     return m;
 }
 
 std::optional<uint64_t> Map::get(std::string_view key) const {
     if (!open_) return std::nullopt;
-    auto node = raw::Node::read(slice_, root_, version_);
+    std::optional<raw::Node> node = root_node_;
     if (!node) return std::nullopt;
     uint64_t sum = 0;
     for (char c : key) {

@@ -150,6 +150,9 @@ private:
     uint64_t map_type_ = 0;
     uint64_t key_count_ = 0;
     uint64_t root_ = raw::kEmptyAddress;
+    // Every lookup starts at the root: decoded once at open (nothing when its
+    // bytes are damaged, and then every lookup misses, as reading it would).
+    std::optional<raw::Node> root_node_;
     std::optional<uint32_t> checksum_;
     bool open_ = false;
 };

@@ -94,9 +94,9 @@ Quality quality_of(const Hits& hits) {
 
 // The street the raw query names when it is written "street house" without
 // a comma: the street key of the words before the house token.
-std::optional<std::string> street_hint(std::string_view text) {
+// `key` is the query's prepared key.
+std::optional<std::string> street_hint(std::string_view text, std::string_view key) {
     if (text.find(',') != std::string_view::npos) return std::nullopt;
-    const std::string key = prepared_query_key(text);
     const std::vector<std::string_view> tokens = split_spaces(key);
     if (tokens.size() < 2) return std::nullopt;
     size_t house = tokens.size() - 1;
@@ -116,10 +116,10 @@ struct PostalHints {
     std::optional<uint32_t> postcode;
 };
 
-// The locality written after the query's last five-digit postcode.
-PostalHints postal_hints(std::string_view text) {
-    const std::string n = norm::normalize(text);
-    const std::vector<std::string_view> tokens = split_spaces(n);
+// The locality written after the last five-digit postcode of the
+// normalised query.
+PostalHints postal_hints(std::string_view normalized) {
+    const std::vector<std::string_view> tokens = split_spaces(normalized);
     for (size_t i = tokens.size(); i-- > 0;) {
         const std::string_view t = tokens[i];
         if (t.size() != 5 || !std::all_of(t.begin(), t.end(), ascii_digit)) continue;
@@ -226,7 +226,7 @@ thread_local DeDriverMemo* DE_DRIVER_MEMO = nullptr;
 // A private memo when no scope is open, so a variant list shares its keys.
 // `prepared` is the text's prepared key.
 Hits driver(const Index& index, std::string_view text, std::string_view prepared, size_t k, const DriverHints& hints,
-            DeDriverMemo& own) {
+            DeDriverMemo& own, DeFlowCounts* counts) {
     DeDriverMemo& memo = DE_DRIVER_MEMO ? *DE_DRIVER_MEMO : own;
     DriverCall call{expand_city_aliases(index, prepared), k, hints};
     const auto found = std::find_if(memo.calls.begin(), memo.calls.end(),
@@ -235,6 +235,7 @@ Hits driver(const Index& index, std::string_view text, std::string_view prepared
     if (found != memo.calls.end()) {
         hits = found->second;
     } else {
+        if (counts) ++counts->searches;
         hits = query_feats_d_key(index, call.key, k, false, hints);
         memo.calls.emplace_back(call, hits);
     }
@@ -271,20 +272,27 @@ bool de_ludwigshafen_agrees(const HitWithFeatures& h, const de::DeStrictSourceSt
 }
 
 std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view text, size_t k) {
+    return query_feats_de(index, text, k, nullptr);
+}
+
+std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view text, size_t k,
+                                            DeFlowCounts* counts) {
     using S = MatchFlags::Slot;
 
     // Set-up: what the raw query says, before any search.
+    de::DeQueryReading reading = de::read_query(text);
+    const std::string raw_key = prepared_query_key(text);
     DriverHints hints;
-    hints.street = street_hint(text);
+    hints.street = street_hint(text, raw_key);
     const size_t k1 = de::de_street_locality_qualifier_spec(text) ? std::max(k, kQualifierHits) : k;
-    PostalHints postal = postal_hints(text);
+    PostalHints postal = postal_hints(reading.normalized);
     hints.locality = std::move(postal.locality);
     hints.postcode = postal.postcode;
     const auto parenthetical = de::parenthetical_subaddress_raw(text);
     const std::optional<std::string_view> frankfurt = de::frankfurt_qualifier(text);
-    de::DeQueryReading reading = de::read_query(text);
     hints.postal_tail = reading.postal_tail_eligible;
     const std::vector<de::DeQueryVariant>& variants = reading.variants;
+    if (counts) counts->variants += variants.size();
     const de::DeQueryVariant* official = nullptr;
     std::optional<std::string> requested;
     bool some_locality = false;
@@ -329,13 +337,13 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
     for (const de::DeQueryVariant& v : variants) {
         if (best && ceiling && *best_quality >= *ceiling && !has_flag(best->front().first, "dropped_prefix")) break;
         if (v.locality && !index.communes_fst().get(*v.locality)) continue;
-        std::string key = prepared_query_key(v.text);
+        const std::string key = v.text == text ? raw_key : prepared_query_key(v.text);
         const bool seen = std::any_of(tried.begin(), tried.end(), [&](const Tried& t) {
             return t.key == key && t.effects == v.effects && t.locality == v.locality;
         });
         if (seen) continue;
 
-        Hits hits = driver(index, v.text, key, k2, hints, own_memo);
+        Hits hits = driver(index, v.text, key, k2, hints, own_memo, counts);
         if (!hits.empty() && hits.front().first.precision != "city")
             tried.push_back({key, v.effects, v.locality});
 

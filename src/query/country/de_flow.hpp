@@ -14,6 +14,18 @@
 
 namespace tarnwik::query {
 
+// What the German flow did for one query: the readings it had, and the
+// driver searches it ran (readings answered from memory not counted).
+struct DeFlowCounts {
+    size_t variants = 0;
+    size_t searches = 0;
+};
+
+// The German flow of query_feats_country_variants, counting into `counts`
+// when given.
+std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view text, size_t k,
+                                            DeFlowCounts* counts);
+
 // Every hit gets the flags of every effect, in order, each flag once.
 void annotate_de_effects(std::vector<HitWithFeatures>& hits, std::span<const de::Effect> effects);
 
