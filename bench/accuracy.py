@@ -103,6 +103,58 @@ class Record:
 class Ctx:
     country: str
     rng: random.Random
+    # German: the other spellings of each town in the file and its short name.
+    town_spellings: dict[str, list[str]] = field(default_factory=dict)
+    town_short: dict[str, str] = field(default_factory=dict)
+
+
+GERMAN = frozenset({"de"})
+# Particles of long German town names and the abbreviation they compare as.
+TOWN_PARTICLES = {"am": "a", "an": "a", "a": "a", "der": "d", "dem": "d", "den": "d", "d": "d", "im": "i",
+                  "in": "i", "i": "i", "bei": "b", "b": "b", "vor": "v", "v": "v", "ob": "o", "o": "o"}
+
+
+def town_words(city: str) -> list[str]:
+    return re.sub(r"[\W_]+", " ", strip_diacritics(city).lower()).split()
+
+
+def town_spellings(records: list["Record"]) -> tuple[dict[str, list[str]], dict[str, str]]:
+    """Per city of the file, its other spellings (same postcode, equal once
+    the particles are abbreviated) and its short name (the words before
+    "an der", "a.d.", "im", ...)."""
+    groups: dict[tuple[str, str], set[str]] = {}
+    for r in records:
+        if r.city and r.postcode:
+            key = " ".join(TOWN_PARTICLES.get(w, w) for w in town_words(r.city))
+            groups.setdefault((key, r.postcode), set()).add(r.city)
+    spellings: dict[str, list[str]] = {}
+    for names in groups.values():
+        for name in names:
+            spellings.setdefault(name, [])
+            spellings[name] += sorted(n for n in names - {name} if n not in spellings[name])
+    short: dict[str, str] = {}
+    for name in spellings:
+        words = town_words(name)
+        for i in range(1, len(words) - 1):
+            if TOWN_PARTICLES.get(words[i]) in {"a", "i", "b", "v", "o"}:
+                short[name] = " ".join(w.capitalize() for w in words[:i])
+                break
+    return spellings, short
+
+
+def ascii_umlauts(text: str) -> str:
+    for a, b in (("ä", "ae"), ("ö", "oe"), ("ü", "ue"), ("Ä", "Ae"), ("Ö", "Oe"), ("Ü", "Ue"), ("ß", "ss")):
+        text = text.replace(a, b)
+    return text
+
+
+def house_range(r: "Record", sep: str) -> str | None:
+    """The record's house as a range to the house two further on ("9-11")."""
+    m = re.fullmatch(r"(\d{1,4})", r.number.strip())
+    if not m:
+        return None
+    n = int(m.group(1))
+    return fields(f"{r.street} {n}{sep}{n + 2}", place(r))
 
 
 def substitute(rules: list[tuple[str, str]], text: str) -> str | None:
@@ -201,6 +253,32 @@ FORMS: list[Form] = [
     Form("split_type", "street type written apart (Saarstraße→Saar Straße)", "house",
          lambda r, c: street_form(r, c, substitute(SPLIT_TYPE.get(c.country, []), r.street)),
          frozenset(SPLIT_TYPE)),
+    Form("de_lower_ascii", "lower case, umlauts and ß as ue, oe, ae, ss", "house",
+         lambda r, c: ascii_umlauts(reference(r, c)).lower(), GERMAN),
+    Form("de_lower_ascii_no_pc", "the same without the postcode", "house",
+         lambda r, c: ascii_umlauts(fields(house_part(r, c.country), place(r, postcode=False))).lower()
+         if r.postcode else None, GERMAN),
+    Form("de_d_prefix", "D- before the postcode", "house",
+         lambda r, c: fields(house_part(r, c.country), f"D-{place(r)}") if r.postcode else None, GERMAN),
+    Form("de_pc_zero_dropped", "a postcode's leading zero dropped (02977 → 2977)", "house",
+         lambda r, c: fields(house_part(r, c.country), place(r).lstrip("0"))
+         if r.postcode.startswith("0") and len(r.postcode) == 5 else None, GERMAN),
+    Form("de_range_dash", "the house as a range N-(N+2)", "house", lambda r, c: house_range(r, "-"), GERMAN),
+    Form("de_range_spaced", "the house as a range N - (N+2)", "house", lambda r, c: house_range(r, " - "), GERMAN),
+    Form("de_range_bis", "the house as a range N bis (N+2)", "house", lambda r, c: house_range(r, " bis "), GERMAN),
+    Form("de_recipient", "a recipient line in front (An die Poststelle, …)", "house",
+         lambda r, c: f"An die Poststelle, {reference(r, c)}", GERMAN),
+    Form("de_parenthetical", "a note after the house (STREET NUMBER (Hinterhaus), …)", "house",
+         lambda r, c: fields(f"{house_part(r, c.country)} (Hinterhaus)", place(r)) if r.postcode else None, GERMAN),
+    Form("de_three_spaces", "three spaces where the comma belongs", "house",
+         lambda r, c: f"{house_part(r, c.country)}   {place(r)}" if r.postcode and r.city else None, GERMAN),
+    Form("de_country", ", Deutschland at the end", "house", lambda r, c: f"{reference(r, c)}, Deutschland", GERMAN),
+    Form("de_town_spelling", "the town written as the source's other spellings of it", "house",
+         lambda r, c: " | ".join(fields(house_part(r, c.country), " ".join(p for p in (r.postcode, s) if p))
+                                 for s in c.town_spellings.get(r.city, [])) or None, GERMAN),
+    Form("de_town_short", "the town by its short name (Lauf for Lauf an der Pegnitz)", "house",
+         lambda r, c: fields(house_part(r, c.country), " ".join(p for p in (r.postcode, c.town_short[r.city]) if p))
+         if r.city in c.town_short else None, GERMAN),
     Form("typo", "one typo in the street (not its first letter)", "house",
          lambda r, c: street_form(r, c, with_typo(r.street, c.rng))),
     Form("no_accents", "diacritics stripped", "house", lambda r, c: changed(r, c, strip_diacritics(reference(r, c)))),
@@ -327,6 +405,8 @@ def run_file(path: Path, data: Path, work: Path, n: int, seed: int, builder_args
     records = read_records(path)
     sample = random.Random(f"{seed}:{country}/{path.name}").sample(records, min(n, len(records)))
     ctx = Ctx(country, random.Random(f"{seed}:{country}/{path.name}:forms"))
+    if country in GERMAN:
+        ctx.town_spellings, ctx.town_short = town_spellings(records)
     cells: dict[str, Cell] = {}
     for form in FORMS:
         if form.countries is not None and country not in form.countries:
@@ -337,16 +417,19 @@ def run_file(path: Path, data: Path, work: Path, n: int, seed: int, builder_args
             q = form.make(r, ctx)
             if q is None:
                 continue
-            t = time.perf_counter()
-            hits = g.geocode(q, 1)
-            cell.seconds += time.perf_counter() - t
-            verdict = judge(r, hits)
-            cell.n += 1
-            cell.counts[verdict] += 1
-            ok = verdict == "house" if form.expect == "house" else verdict.startswith("street")
-            if not ok and q not in seen:
-                seen.add(q)
-                cell.failures.append(describe(q, r, hits))
+            # A form may ask several queries for a record (" | " between
+            # them): each counts on its own.
+            for q in q.split(" | "):
+                t = time.perf_counter()
+                hits = g.geocode(q, 1)
+                cell.seconds += time.perf_counter() - t
+                verdict = judge(r, hits)
+                cell.n += 1
+                cell.counts[verdict] += 1
+                ok = verdict == "house" if form.expect == "house" else verdict.startswith("street")
+                if not ok and q not in seen:
+                    seen.add(q)
+                    cell.failures.append(describe(q, r, hits))
     return {
         "country": country,
         "file": f"{path.parent.name}/{path.name}",

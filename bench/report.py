@@ -54,7 +54,7 @@ from _common import DATA, ROOT, build_sheet_measured, cpu_latencies, cpu_rate, p
 
 HERE = Path(__file__).resolve().parent
 CPP_DIR = ROOT / "build" / "benchrep"
-CPP_TARGETS = ["normalize_bench", "levenshtein_bench", "reverse_bench", "search_bench"]
+CPP_TARGETS = ["normalize_bench", "levenshtein_bench", "reverse_bench", "search_bench", "de_flow_bench"]
 
 # (country, file, builder options beyond --country): Essen is the sheet
 # without postcodes, built the way the other Essen benchmarks build it.
@@ -88,8 +88,38 @@ CLASSES = {
     "city_only": "CITY",
     "nonsense": "random consonant words, no digits",
 }
-HOUSE_CLASSES = ("clean", "no_postcode", "abbreviated", "written_out", "sharp_s", "typo")
 GERMAN_SPELLINGS = ("abbreviated", "written_out", "sharp_s")
+
+
+def de_ascii(text: str) -> str:
+    for a, b in (("ä", "ae"), ("ö", "oe"), ("ü", "ue"), ("Ä", "Ae"), ("Ö", "Oe"), ("Ü", "Ue"), ("ß", "ss")):
+        text = text.replace(a, b)
+    return text
+
+
+def de_house_range(r: dict, sep: str) -> str | None:
+    n = r["NUMBER"].strip()
+    return f"{r['STREET'].strip()} {n}{sep}{int(n) + 2}, {place(r)}" if n.isdigit() and len(n) <= 4 else None
+
+
+# The decorated German forms (the house must still be found), from a record.
+GERMAN_DECORATED = {
+    "de_lower_ascii": ("lower case, umlauts as ue/oe/ae/ss",
+                       lambda r: de_ascii(bench_geocode.clean_query(r)).lower()),
+    "de_d_prefix": ("D- before the postcode",
+                    lambda r: f"{r['STREET'].strip()} {r['NUMBER'].strip()}, D-{place(r)}" if r["POSTCODE"].strip() else None),
+    "de_range_bis": ("the house as N bis N+2", lambda r: de_house_range(r, " bis ")),
+    "de_recipient": ("An die Poststelle, in front", lambda r: f"An die Poststelle, {bench_geocode.clean_query(r)}"),
+    "de_parenthetical": ("(Hinterhaus) after the house",
+                         lambda r: f"{r['STREET'].strip()} {r['NUMBER'].strip()} (Hinterhaus), {place(r)}"
+                         if r["POSTCODE"].strip() else None),
+    "de_three_spaces": ("three spaces for the comma",
+                        lambda r: f"{r['STREET'].strip()} {r['NUMBER'].strip()}   {place(r)}"
+                        if r["POSTCODE"].strip() else None),
+    "de_country": (", Deutschland at the end", lambda r: f"{bench_geocode.clean_query(r)}, Deutschland"),
+}
+CLASSES.update({k: v[0] for k, v in GERMAN_DECORATED.items()})
+HOUSE_CLASSES = ("clean", "no_postcode", "abbreviated", "written_out", "sharp_s", "typo", *GERMAN_DECORATED)
 
 TARGETS = {
     "open_ms": 20.0,
@@ -106,6 +136,7 @@ TARGETS = {
     "geocode_clean_per_s": 10_000.0,
     "geocode_clean_de_per_s": 20_000.0,
     "geocode_spelled_de_per_s": 10_000.0,
+    "geocode_decorated_de_per_s": 5_000.0,
     "geocode_typo_per_s": 2_000.0,
     "many_speedup": 1.8,
 }
@@ -225,6 +256,12 @@ def query_classes(country: str, rows: list[dict], n: int, rng: random.Random) ->
         if typed:
             typed = rng.sample(typed, min(n, len(typed)))
             out[cls] = [(f"{s} {r['NUMBER'].strip()}, {place(r)}", r) for s, r in typed]
+    if country == "de":
+        for cls, (_, make) in GERMAN_DECORATED.items():
+            pairs = [(make(r), r) for r in sample]
+            pairs = [(q, r) for q, r in pairs if q]
+            if pairs:
+                out[cls] = pairs
     out["typo"] = [(bench_geocode.with_typo(r, rng), r) for r in sample]
     with_city = [r for r in sample if r["CITY"].strip()]
     if with_city:
@@ -402,6 +439,33 @@ def parse_search(out: str) -> dict:
     return files
 
 
+def parse_de_flow(out: str) -> dict:
+    classes = {}
+    for m in re.finditer(r"^(\S+) queries=(\d+) per_s=(\d+) readings=([\d.]+) searches=([\d.]+) us_per_search=([\d.]+)$",
+                         out, re.M):
+        classes[m.group(1)] = {"queries": int(m.group(2)), "per_s": float(m.group(3)), "readings": float(m.group(4)),
+                               "searches": float(m.group(5)), "us_per_search": float(m.group(6))}
+    return classes
+
+
+def de_flow_cpp(german: dict[str, tuple[Path, dict]], work: Path) -> dict:
+    """de_flow_bench on each German sheet with its query classes."""
+    out = {}
+    for key, (sheet, classes) in german.items():
+        tsv = work / f"de-flow-{Path(key).stem}.tsv"
+        tsv.write_text("".join(f"{cls}\t{q}\n" for cls, pairs in classes.items() if cls != "nonsense"
+                               for q, _ in pairs) +
+                       "".join(f"nonsense\t{q}\n" for q, _ in classes.get("nonsense", [])), encoding="utf-8")
+        log(f"C++: de_flow_bench {key}")
+        with open(tsv, encoding="utf-8") as f:
+            r = subprocess.run([str(CPP_DIR / "bench" / "de_flow_bench"), str(sheet)], stdin=f, capture_output=True,
+                               text=True)
+        if r.returncode != 0:
+            raise RuntimeError(f"de_flow_bench failed ({r.returncode}): {r.stderr.strip()[-300:]}")
+        out[key] = parse_de_flow(r.stdout)
+    return out
+
+
 def cpp_benchmarks(data: Path, lev_sheet: Path | None, sizes: Sizes) -> dict:
     out: dict = {}
     secs = f"{sizes.cpp_seconds:g}"
@@ -478,6 +542,7 @@ def run(args: argparse.Namespace) -> dict:
 
     # Queries, open and memory, geocode classes, geocode_many.
     report["open"], report["geocode"], report["geocode_many"] = {}, {}, {}
+    german_classes: dict[str, tuple[Path, dict]] = {}
     rng = random.Random(11)
     for key, s in sheets.items():
         rows = bench_geocode.records(s["csv"])
@@ -485,6 +550,8 @@ def run(args: argparse.Namespace) -> dict:
             skipped.append(f"{key}: no address records with a street and a number")
             continue
         classes = query_classes(s["country"], rows, sizes.latency_queries, rng)
+        if s["country"] == "de":
+            german_classes[key] = (s["sheet"], classes)
         mix = [q for pairs in classes.values() for q, _ in pairs]
         mix = (mix * (sizes.memory_queries // len(mix) + 1))[: sizes.memory_queries]
         random.Random(5).shuffle(mix)
@@ -512,6 +579,7 @@ def run(args: argparse.Namespace) -> dict:
         if ok:
             lev = (essen or next(iter(sheets.values()), None) or {}).get("sheet")
             report["cpp"].update(cpp_benchmarks(data, lev, sizes))
+            report["cpp"]["de_flow"] = de_flow_cpp(german_classes, work)
             skipped += [f"{name}: output not understood" for name in report["cpp"]["not_understood"]]
     if not report["cpp"]["ran"]:
         skipped.append(f"C++ benchmarks: {report['cpp']['why']}")
@@ -574,6 +642,7 @@ def targets(rep: dict) -> list[dict]:
                  ("typo", "geocode_typo_per_s")]
         if german:
             goals += [(cls, "geocode_spelled_de_per_s") for cls in GERMAN_SPELLINGS if cls in g["classes"]]
+            goals += [(cls, "geocode_decorated_de_per_s") for cls in GERMAN_DECORATED if cls in g["classes"]]
         for cls, tk in goals:
             v = g["classes"].get(cls, {}).get("per_s")
             add(f"geocode(q, 1) {cls}, Python, one core ({key})", f"≥ {t[tk]:,.0f} /s", v, "{:,.0f} /s",
@@ -756,6 +825,17 @@ def markdown(rep: dict) -> str:
                      f"{s['clean']['median_us'] * 1000 / s['baseline_ns']:.0f}×" if s.get("baseline_ns") and
                      "clean" in s else "—"] for f, s in cpp.get("search", {}).items()])
         L += [""]
+        if cpp.get("de_flow"):
+            L += ["de_flow_bench (thread CPU time, k=1): whole queries per second through the cascade, and the "
+                  "German flow alone: its readings (variants) and the driver searches it ran per query (readings "
+                  "of one driver key are searched once, and the loop stops once the best answer cannot be "
+                  "beaten), with the flow's time per search.", ""]
+            rows = []
+            for key, classes in cpp["de_flow"].items():
+                rows += [[key, c, f"{v['per_s']:,.0f}", f"{v['readings']:.2f}", f"{v['searches']:.2f}",
+                          f"{v['us_per_search']:.1f}"] for c, v in classes.items()]
+            L += table(["sheet", "class", "q/s", "readings / query", "searches / query", "µs / search"], rows)
+            L += [""]
 
     if rep["skipped"]:
         L += ["## Skipped", ""] + [f"- {s}" for s in rep["skipped"]] + [""]

@@ -96,7 +96,9 @@ def test_query_classes_per_sheet_and_their_judgement(report):
     # A sheet without postcodes has no separate class without them.
     # German sheets ask for the street type in other spellings: Essen's
     # register abbreviates, so it is written out in full and with ss.
-    assert set(essen) == {"clean", "written_out", "sharp_s", "typo", "city_only", "nonsense"}
+    # Its decorated forms need a postcode where they decorate one.
+    assert set(essen) == {"clean", "written_out", "sharp_s", "typo", "city_only", "nonsense", "de_lower_ascii",
+                          "de_range_bis", "de_recipient", "de_country"}
     assert it["clean"]["example"].endswith(", 15030 Valmora")
     assert it["abbreviated"]["example"].split(" ")[0] in {"V.", "C.so", "P.zza"}
     assert "Straße" in essen["written_out"]["example"] or "straße" in essen["written_out"]["example"]
