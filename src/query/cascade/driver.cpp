@@ -233,6 +233,18 @@ std::vector<std::string_view> locality_fields(std::string_view raw) {
     return fields;
 }
 
+}  // namespace
+
+std::vector<std::string> trailing_field_keys(std::string_view raw) {
+    const std::vector<std::string_view> fields = locality_fields(raw);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < std::min(kTrailingFields, fields.size()); ++i)
+        out.push_back(norm::normalize(fields[fields.size() - 1 - i]));
+    return out;
+}
+
+namespace {
+
 // A query ending in a field that names a town ("..., 1234 AB Amsterdam").
 std::optional<Hits> trailing_locality(const Index& index, std::string_view raw, const Words& key_words) {
     if (std::ranges::any_of(key_words, [](const std::string& w) { return short_number(w, 3); })) return std::nullopt;

@@ -74,6 +74,10 @@ std::optional<std::vector<HitWithFeatures>> query_feats_d_key(const Index& index
                                                               size_t k, bool no_drop = false,
                                                               const DriverHints& hints = {});
 std::vector<HitWithFeatures> query_feats_d_tail(const Index& index, std::string_view text, std::string_view driver_key);
+// What query_feats_d_tail reads of the raw text: its last comma-like fields,
+// normalised, last first. Texts equal in these and in their driver key get
+// the same tail answer.
+std::vector<std::string> trailing_field_keys(std::string_view text);
 
 // A city written before the street: when the first two words, or else the
 // first word, name a commune and the rest of the text (as it is, or unglued

@@ -216,6 +216,10 @@ struct DriverCall {
 
 struct DeDriverMemo {
     std::vector<std::pair<DriverCall, std::optional<Hits>>> calls;
+    // The trailing-locality answers, by driver key and the text's trailing
+    // field keys: readings that differ only in case or punctuation inside a
+    // field share them.
+    std::vector<std::pair<std::pair<std::string, std::vector<std::string>>, Hits>> tails;
 };
 
 namespace {
@@ -240,7 +244,12 @@ Hits driver(const Index& index, std::string_view text, std::string_view prepared
         memo.calls.emplace_back(call, hits);
     }
     if (hits) return std::move(*hits);
-    return query_feats_d_tail(index, text, call.key);
+    std::pair<std::string, std::vector<std::string>> tail{std::move(call.key), trailing_field_keys(text)};
+    for (const auto& [t, tail_hits] : memo.tails)
+        if (t == tail) return tail_hits;
+    Hits tail_hits = query_feats_d_tail(index, text, tail.first);
+    memo.tails.emplace_back(std::move(tail), tail_hits);
+    return tail_hits;
 }
 
 }  // namespace
