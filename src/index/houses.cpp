@@ -71,7 +71,7 @@ std::optional<FoundHouse> Index::find_house(uint32_t street_id, const StreetReco
     HouseWalk walk = walk_houses(street_id, r);
     const bool has_dict = r.postcode_ref == StreetRecord::kDictionaryMarker;
     auto consistent = [&](const HouseRecord& h) {
-        if (has_dict) return parse_u32_whole(name(h.postcode_off)) == postcode_value;
+        if (has_dict) return parse_u32_whole(house_postcode_text(h.postcode_off)) == postcode_value;
         return r.postcode_num != 0 && r.postcode_num == postcode_value;
     };
     auto pos = [](const HouseRecord& h) { return LatLon{h.lat_e7 / 1e7, h.lon_e7 / 1e7}; };
@@ -131,9 +131,13 @@ std::optional<FoundHouse> Index::find_house(uint32_t street_id, const StreetReco
     return std::nullopt;
 }
 
+std::string_view Index::house_postcode_text(uint32_t postcode_off) const {
+    // Offset 0 is "no postcode" for a house, whatever the pool holds there.
+    return postcode_off != 0 ? name(postcode_off) : std::string_view();
+}
+
 std::string Index::postcode_for_house(const StreetRecord& r, uint32_t postcode_off) const {
-    if (r.postcode_ref == StreetRecord::kDictionaryMarker)
-        return postcode_off != 0 ? std::string(name(postcode_off)) : std::string();
+    if (r.postcode_ref == StreetRecord::kDictionaryMarker) return std::string(house_postcode_text(postcode_off));
     if (r.postcode_ref != 0)
         if (std::string_view pc = name(r.postcode_ref); !pc.empty()) return std::string(pc);
     if (r.postcode_num != 0) return fmt::format("{:05}", r.postcode_num);
@@ -150,8 +154,10 @@ bool Index::exact_house_postcode_candidate_cached(PostcodeMemo& memo, uint32_t s
     if (r.postcode_ref == StreetRecord::kDictionaryMarker) {
         // A version-6 sheet has no dictionary: the walk reads none, N = 0.
         const ByteView dict = walk_houses(street_id, r).dictionary();
+        // An entry at offset 0 is no house's postcode: a house pointing at
+        // it reads as having none.
         for (uint64_t k = 0; k + 4 <= dict.size() && !answer; k += 4)
-            answer = parse_u32_whole(name(dict.u32(k))) == postcode_value;
+            answer = parse_u32_whole(house_postcode_text(dict.u32(k))) == postcode_value;
     } else {
         answer = r.postcode_num != 0 && r.postcode_num == postcode_value;
     }

@@ -8,14 +8,16 @@ namespace tarnwik {
 
 Index::~Index() = default;
 
-std::string_view Index::name(uint64_t offset) const {
-    auto len = names_.try_u8(offset);
+std::string_view pool_string(ByteView names, uint64_t offset) {
+    auto len = names.try_u8(offset);
     if (!len) return {};
-    auto bytes = names_.try_sub(offset + 1, *len);
+    auto bytes = names.try_sub(offset + 1, *len);
     if (!bytes) return {};
     std::string_view s = bytes->as_chars();
     return text::valid_utf8(s) ? s : std::string_view{};
 }
+
+std::string_view Index::name(uint64_t offset) const { return pool_string(names_, offset); }
 
 StreetRecord Index::street(uint32_t id) const {
     const ByteView r = streets_meta_.sub(uint64_t{id} * 36, 36);

@@ -21,6 +21,7 @@
 
 #include "index/admin.hpp"
 #include "index/container.hpp"
+#include "index/de_rosters.hpp"
 #include "index/fst/map.hpp"
 #include "index/house_walk.hpp"
 #include "ml/ml.hpp"
@@ -99,6 +100,10 @@ struct PostcodeMemoHash {
 };
 using PostcodeMemo = std::unordered_map<PostcodeMemoKey, bool, PostcodeMemoHash>;
 
+// The string at `offset` of a string pool: empty when the offset or the
+// string lies outside the pool or is not UTF-8.
+std::string_view pool_string(ByteView names, uint64_t offset);
+
 // The value of a text's leading ASCII digits; nothing when there are none or
 // they exceed 32 bits.
 std::optional<uint32_t> postcode_numeric_prefix(std::string_view text);
@@ -139,6 +144,9 @@ public:
     std::optional<FoundHouse> find_house(uint32_t street_id, const StreetRecord& r, uint32_t number,
                                          uint32_t suffix_id, bool postcode_given,
                                          uint32_t postcode_value) const;
+    // The pool text of a house's own postcode offset; empty for offset 0,
+    // which stands for "no postcode" even where the pool has a string there.
+    std::string_view house_postcode_text(uint32_t postcode_off) const;
     // The postcode text of a placed house (possibly empty).
     std::string postcode_for_house(const StreetRecord& r, uint32_t postcode_off) const;
     // Whether the exact house (number, suffix) exists on the street inside
@@ -178,6 +186,21 @@ public:
     const ml::Parser* parser() const { return parser_ ? &*parser_ : nullptr; }
     // The sheet's rank model; null when the sheet carries none.
     const RankModel* rank_model() const { return rank_model_ ? &*rank_model_ : nullptr; }
+
+    // German sheets only (empty otherwise): the postcode roster, sorted by
+    // (postcode, street id), and the streets filed by strict name and
+    // locality where one of them has no postcode.
+    std::span<const DePostcodeStreet> de_postcode_streets() const { return de_postcode_streets_; }
+    std::span<const DePostcodeStreet> de_postcode_range(uint32_t postcode) const {
+        return tarnwik::de_postcode_range(de_postcode_streets_, postcode);
+    }
+    const DeBlankPostcodeDisplayProjection& de_blank_postcode_display() const { return de_blank_postcode_display_; }
+    // The builders open runs for a German sheet. They read nothing but `src`,
+    // which need not have passed open's checks, and fail with their own
+    // message, which open passes on unchanged.
+    static Result<std::vector<DePostcodeStreet>> build_de_postcode_streets(const DeRosterSource& src);
+    static Result<DeBlankPostcodeDisplayProjection> build_de_blank_postcode_display_streets(
+        const DeRosterSource& src, std::span<const DePostcodeStreet> roster);
 
     const fst::Map& communes_fst() const { return communes_fst_; }
     const fst::Map& streets_fst() const { return streets_fst_; }
@@ -219,6 +242,8 @@ private:
     std::unique_ptr<const Rules> own_rules_;  // null: the process-wide fallback rules
     std::optional<ml::Parser> parser_;        // its weights point into map_
     std::optional<RankModel> rank_model_;
+    std::vector<DePostcodeStreet> de_postcode_streets_;
+    DeBlankPostcodeDisplayProjection de_blank_postcode_display_;
 };
 
 }  // namespace tarnwik

@@ -137,7 +137,15 @@ private:
 
         x.admin_regions_ = load_admin(x.path_);
         if (auto meta = decode_meta(section(section::meta))) x.meta_ = std::move(*meta);
-        // German sheets build their postcode rosters here.
+        if (x.country() == std::string_view("de")) {
+            const DeRosterSource src{x.streets_meta_, x.communes_meta_, x.houses_, x.names_, x.version_};
+            auto roster = Index::build_de_postcode_streets(src);
+            if (!roster) return roster.error();
+            x.de_postcode_streets_ = std::move(*roster);
+            auto display = Index::build_de_blank_postcode_display_streets(src, x.de_postcode_streets_);
+            if (!display) return display.error();
+            x.de_blank_postcode_display_ = std::move(*display);
+        }
         return std::nullopt;
     }
 
