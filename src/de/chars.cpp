@@ -45,7 +45,12 @@ bool is_alnum(char32_t c) {
     return (c >= 0xAA && norm::ucd::is_alphabetic(c)) || (c >= 0xB2 && norm::ucd::is_numeric(c));
 }
 
-bool is_space(char32_t c) { return norm::ucd::is_white_space(c); }
+// Queries are mostly ASCII, whose white space is tab to carriage return and
+// the space; the property table answers the rest.
+bool is_space(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return norm::ucd::is_white_space(c);
+}
 
 bool has_letter(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
