@@ -190,6 +190,9 @@ std::string de_product_normalize_text(std::string_view text);
 // de_product_normalize_text with a last word ending in "str" written out:
 // "Hauptstr." -> "hauptstrasse" (a lone "str" stays).
 std::string de_product_normalize_street(std::string_view text);
+// The same into `out`, whose buffer is reused: for builders that key many
+// streets in a row.
+void de_product_normalize_street_into(std::string_view text, std::string& out);
 // A one-word street key split before its street type: "Hauptstraße" ->
 // "haupt strasse". Nothing for several words, no known type, a stem of two
 // bytes or less, or more than 96 bytes.

@@ -11,10 +11,10 @@ namespace tarnwik::de {
 
 namespace {
 
-// Writes one lower-cased character of the product form.
+// Writes lower-cased characters of the product form into `out`.
 class ProductWriter {
 public:
-    explicit ProductWriter(size_t capacity) { out_.reserve(capacity); }
+    explicit ProductWriter(std::string& out) : out_(out) { out_.clear(); }
 
     void put(char32_t c) {
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
@@ -31,13 +31,13 @@ public:
         if (!out_.empty() && out_.back() != ' ') out_.push_back(' ');
     }
 
-    std::string finish() {
+    void finish() {
         if (!out_.empty() && out_.back() == ' ') out_.pop_back();
-        return std::move(out_);
     }
+    void restart() { out_.clear(); }
 
 private:
-    std::string out_;
+    std::string& out_;
 };
 
 // ICU takes lengths as int32_t: longer text is composed in pieces cut where
@@ -57,24 +57,40 @@ void put_nfkc_lowered(std::string_view piece, const icu::Normalizer2& nfkc, Prod
     }
 }
 
-bool all_ascii(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+// Text made only of ASCII and U+00C0..U+00FF (nearly every German name) is
+// its own NFKC, and lower-casing maps those letters among themselves (ß
+// stays ß), so it needs no ICU. False, having written part of it, for any
+// other character.
+bool put_latin1(std::string_view s, ProductWriter& w) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            w.put(static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+            continue;
+        }
+        if (c != 0xC3 || i + 1 >= s.size()) return false;
+        const auto d = static_cast<unsigned char>(s[++i]);
+        if (d < 0x80 || d > 0xBF) return false;
+        char32_t cp = 0xC0u + (d - 0x80u);
+        if (cp <= 0xDE && cp != 0xD7) cp += 0x20;  // À..Þ (not ×) lower-case to à..þ
+        w.put(cp);
+    }
     return true;
 }
 
-}  // namespace
-
-std::string de_product_normalize_text(std::string_view text) {
-    ProductWriter w(text.size());
-    // ASCII is its own NFKC.
-    if (all_ascii(text)) {
-        for (char c : text) w.put(static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
-        return w.finish();
+void product_text_into(std::string_view text, std::string& out) {
+    ProductWriter w(out);
+    if (put_latin1(text, w)) {
+        w.finish();
+        return;
     }
+    w.restart();
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-    if (U_FAILURE(status) || nfkc == nullptr) return {};
+    if (U_FAILURE(status) || nfkc == nullptr) {
+        out.clear();
+        return;
+    }
     size_t start = 0;
     for (size_t i = 0; i < text.size();) {
         const detail::Scalar c = detail::decode(text, i);
@@ -87,15 +103,28 @@ std::string de_product_normalize_text(std::string_view text) {
         i += c.len;
     }
     put_nfkc_lowered(text.substr(start), *nfkc, w);
-    return w.finish();
+    w.finish();
+}
+
+}  // namespace
+
+std::string de_product_normalize_text(std::string_view text) {
+    std::string out;
+    product_text_into(text, out);
+    return out;
+}
+
+void de_product_normalize_street_into(std::string_view text, std::string& out) {
+    product_text_into(text, out);
+    const size_t sp = out.rfind(' ');
+    const size_t last = sp == std::string::npos ? 0 : sp + 1;
+    if (out.size() - last > 3 && out.ends_with("str")) out += "asse";
 }
 
 std::string de_product_normalize_street(std::string_view text) {
-    std::string s = de_product_normalize_text(text);
-    const size_t sp = s.rfind(' ');
-    const size_t last = sp == std::string::npos ? 0 : sp + 1;
-    if (s.size() - last > 3 && s.ends_with("str")) s += "asse";
-    return s;
+    std::string out;
+    de_product_normalize_street_into(text, out);
+    return out;
 }
 
 std::optional<std::string> de_product_normalize_compound_street(std::string_view text) {

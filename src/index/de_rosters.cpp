@@ -65,54 +65,7 @@ struct ViewHash {
 template <class V>
 using ViewMap = std::unordered_map<std::string, V, ViewHash, std::equal_to<>>;
 
-// de_product_normalize_text of a text made only of ASCII and U+00C0..U+00FF
-// (nearly every German name), without ICU: such a text is its own NFKC, and
-// lower-casing maps those letters among themselves (ß stays ß). False, with
-// `out` unspecified, for any other character.
-bool latin1_product_text(std::string_view s, std::string& out) {
-    out.clear();
-    auto separator = [&out] {
-        if (!out.empty() && out.back() != ' ') out.push_back(' ');
-    };
-    for (size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            if (c >= 'A' && c <= 'Z')
-                out.push_back(static_cast<char>(c + ('a' - 'A')));
-            else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-                out.push_back(static_cast<char>(c));
-            else
-                separator();
-            continue;
-        }
-        if (c != 0xC3 || i + 1 >= s.size()) return false;
-        const auto d = static_cast<unsigned char>(s[++i]);
-        if (d < 0x80 || d > 0xBF) return false;
-        uint32_t cp = 0xC0u + (d - 0x80u);
-        if (cp <= 0xDE && cp != 0xD7) cp += 0x20;  // À..Þ (not ×) lower-case to à..þ
-        switch (cp) {
-            case 0xDF: out += "ss"; break;
-            case 0xE4: out += "ae"; break;
-            case 0xF6: out += "oe"; break;
-            case 0xFC: out += "ue"; break;
-            default: separator();
-        }
-    }
-    if (!out.empty() && out.back() == ' ') out.pop_back();
-    return true;
-}
-
 }  // namespace
-
-void de_street_key_into(std::string_view name, std::string& out) {
-    if (!latin1_product_text(name, out)) {
-        out = de::de_product_normalize_street(name);
-        return;
-    }
-    const size_t sp = out.rfind(' ');
-    const size_t last = sp == std::string::npos ? 0 : sp + 1;
-    if (out.size() - last > 3 && out.ends_with("str")) out += "asse";
-}
 
 Result<std::vector<DePostcodeStreet>> Index::build_de_postcode_streets(const DeRosterSource& src) {
     const uint64_t n = src.streets_meta.size() / kStreetRecord;
@@ -257,7 +210,7 @@ private:
     // The hash only sorts out streets quickly; every hit is confirmed on the
     // texts, so equal hashes of different pairs cost time, not answers.
     uint64_t street_key(uint32_t loc, uint32_t name_off) {
-        de_street_key_into(pool_string(src_.names, name_off), key_);
+        de::de_product_normalize_street_into(pool_string(src_.names, name_off), key_);
         uint64_t h = mix(uint64_t{loc} << 32 | (key_.size() & 0xFFFFFFFFu));
         size_t i = 0;
         for (; i + 8 <= key_.size(); i += 8) {

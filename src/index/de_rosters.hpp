@@ -33,9 +33,6 @@ struct DeRosterSource {
     uint8_t version = 0;
 };
 
-// de::de_product_normalize_street(name) into `out`, its buffer reused.
-void de_street_key_into(std::string_view name, std::string& out);
-
 // The run of roster pairs with `postcode` (empty when there is none).
 inline std::span<const DePostcodeStreet> de_postcode_range(std::span<const DePostcodeStreet> roster,
                                                            uint32_t postcode) {

@@ -340,33 +340,5 @@ TEST(DeBlankPostcodeDisplayBuilder, AStreetLaterInTheTableStillOpensTheRun) {
     EXPECT_EQ(p->key_count(), 1u);
 }
 
-// ---------------------------------------------------------------------------
-// Street keys without ICU must be the German product form itself
-
-TEST(DeStreetKey, SameAsTheProductNormalisation) {
-    std::vector<std::string> names = {
-        "Hauptstraße", "Hauptstr.", "HAUPTSTR", "str", "Str.", "Am Hauptstr", "Müller-Straße", "ÄÖÜ äöü ß",
-        "Rue de l'Église", "Øster Allé", "Straße des 17. Juni", "  Lindenweg  ", "", "-", "a  --  b",
-        "Mu\xCC\x88llerstr",        // u + combining diaeresis: composed by NFKC
-        "\xEF\xBC\xA1\xEF\xBD\x82", // fullwidth A b
-        "Sankt\xE2\x80\x99s Weg",   // typographic apostrophe
-        "Stra\xC3\x9F" "e\xC2\xB2", // superscript two: 2 under NFKC
-        "\xC3\x97\xC3\xB7",         // × ÷
-        "Piazza ½",
-        "İstanbul Straße",
-    };
-    // Every character from U+00C0 to U+00FF, alone and between letters.
-    for (uint32_t cp = 0xC0; cp <= 0xFF; ++cp) {
-        const std::string ch = {static_cast<char>(0xC3), static_cast<char>(0x80 + (cp - 0xC0))};
-        names.push_back(ch);
-        names.push_back("Ab" + ch + "str");
-    }
-    std::string out = "left over";
-    for (const std::string& n : names) {
-        de_street_key_into(n, out);
-        EXPECT_EQ(out, de::de_product_normalize_street(n)) << n;
-    }
-}
-
 }  // namespace
 }  // namespace tarnwik
