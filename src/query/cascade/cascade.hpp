@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "index/index.hpp"
-#include "query/search/es_prepared.hpp"
+#include "query/hit_features.hpp"
 #include "query/hit.hpp"
 
 namespace tarnwik::query {

@@ -97,11 +97,15 @@ double dist(const LatLon& a, const LatLon& b) { return Index::dist_km(a.lat, a.l
 struct Searcher {
     const Index& index;
     size_t k;
+    SearchProbe* probe = nullptr;
 
     Hits operator()(std::string_view text, const RetainedLocality* retained = nullptr,
                     std::optional<std::string_view> street_key = std::nullopt) const {
-        return query_feats_prepared_context(index, text, k, retained, street_key);
+        return query_feats_prepared_context(index, text, k, retained, street_key, probe);
     }
+    // Whether the searches since `before` (a count of unknown searches) left
+    // one unknown.
+    size_t unknown() const { return probe ? probe->unknown : 0; }
 };
 
 // ---- French arrondissement words -------------------------------------------
@@ -386,9 +390,9 @@ std::string strip_leading_pc(std::string_view text) {
 
 // ---- the driver ------------------------------------------------------------
 
-std::optional<Hits> city_first_house_retry(const Index& index, std::string_view text, size_t k) {
+std::optional<Hits> city_first_house_retry(const Index& index, std::string_view text, size_t k, SearchProbe* probe) {
     const Words words = split_words(text);
-    const Searcher search{index, std::max(k, kMinDriverHits)};
+    const Searcher search{index, std::max(k, kMinDriverHits), probe};
     for (size_t e : {size_t{2}, size_t{1}}) {
         if (words.size() < e + 2) continue;
         const std::string city = join(words, 0, e);
@@ -428,9 +432,9 @@ std::string driver_key(const Index& index, std::string_view text) {
 }
 
 std::vector<HitWithFeatures> query_feats_d(const Index& index, std::string_view text, size_t k, bool no_drop,
-                                           const DriverHints& hints) {
+                                           const DriverHints& hints, SearchProbe* probe) {
     const std::string key = driver_key(index, text);
-    if (auto hits = query_feats_d_key(index, key, k, no_drop, hints)) return std::move(*hits);
+    if (auto hits = query_feats_d_key(index, key, k, no_drop, hints, probe)) return std::move(*hits);
     return query_feats_d_tail(index, text, key);
 }
 
@@ -441,12 +445,19 @@ std::vector<HitWithFeatures> query_feats_d_tail(const Index& index, std::string_
 }
 
 std::optional<std::vector<HitWithFeatures>> query_feats_d_key(const Index& index, std::string_view driver_key,
-                                                              size_t k, bool no_drop, const DriverHints& hints) {
+                                                              size_t k, bool no_drop, const DriverHints& hints,
+                                                              SearchProbe* probe) {
     const std::string key = driver_words_key(std::string(driver_key));
     const Words words = split_words(key);
     const std::vector<std::string_view> views(words.begin(), words.end());
     const size_t n = words.size();
-    const Searcher search{index, std::max(k, kMinDriverHits)};
+    const Searcher search{index, std::max(k, kMinDriverHits), probe};
+    // A probe's unknown search that would have found streets with a street
+    // at the top would have sent the driver to the city-first retry.
+    auto city_first_alternative = [&](size_t before, const Hits& hits, std::string_view text) {
+        if (!probe || !hits.empty() || search.unknown() == before) return;
+        if (auto alt = city_first_house_retry(index, text, k, probe)) probe->alternatives.push_back(std::move(*alt));
+    };
     const std::optional<std::string_view> country = index.country();
     const bool fr = country == "fr", it = country == "it";
 
@@ -474,13 +485,16 @@ std::optional<std::vector<HitWithFeatures>> query_feats_d_key(const Index& index
     const std::optional<std::string_view> street_hint =
         hints.street ? std::optional<std::string_view>(*hints.street) : std::nullopt;
     Hits main;
+    const size_t unknown_before_main = search.unknown();
     if (constraint) {
         // Streets of the name elsewhere in the city crowd the list: search deeper.
-        main = query_feats_prepared_context(index, key, std::max(search.k, kArrondissementHits), nullptr, street_hint);
+        main = query_feats_prepared_context(index, key, std::max(search.k, kArrondissementHits), nullptr, street_hint,
+                                            probe);
         std::erase_if(main, [&](const HitWithFeatures& h) { return norm::normalize(h.first.commune) != *constraint; });
         if (main.size() > search.k) main.resize(search.k);
     } else {
         main = search(key, nullptr, street_hint);
+        city_first_alternative(unknown_before_main, main, key);
     }
 
     if (it && !no_drop && n >= 4 && std::ranges::none_of(main, [](const HitWithFeatures& h) {
@@ -490,7 +504,7 @@ std::optional<std::vector<HitWithFeatures>> query_feats_d_key(const Index& index
 
     if (!main.empty()) {
         if (main.front().first.precision == "street")
-            if (auto hits = city_first_house_retry(index, key, k)) return std::move(*hits);
+            if (auto hits = city_first_house_retry(index, key, k, probe)) return std::move(*hits);
         return main;
     }
     if (constraint) return Hits{};
@@ -507,11 +521,13 @@ std::optional<std::vector<HitWithFeatures>> query_feats_d_key(const Index& index
     std::optional<std::string> unglued;
     if (auto u = unglue_variant(key)) {
         unglued = fold_units(*u);
+        const size_t before = search.unknown();
         if (auto hits = retry(*unglued)) {
             if (hits->front().first.precision == "street")
-                if (auto city_first = city_first_house_retry(index, *unglued, k)) return std::move(*city_first);
+                if (auto city_first = city_first_house_retry(index, *unglued, k, probe)) return std::move(*city_first);
             return std::move(*hits);
         }
+        city_first_alternative(before, {}, *unglued);
     }
 
     // The other script.
@@ -554,7 +570,7 @@ std::optional<std::vector<HitWithFeatures>> query_feats_d_key(const Index& index
             // is; its street hint names the street with the dropped words.
             DriverHints rest = hints;
             rest.street.reset();
-            Hits hits = query_feats_d(index, join(words, affixes, n), k, true, rest);
+            Hits hits = query_feats_d(index, join(words, affixes, n), k, true, rest, probe);
             if (!hits.empty()) return hits;
         }
     }

@@ -60,8 +60,18 @@ inline constexpr double kTrailingPlaceKm = 50.0;
 // The hits of `text` (a raw query variant), best first. `no_drop` turns off
 // the leading-affix, leading-word and qualifier retries; the driver sets it
 // when it calls itself on the words left after leading affixes.
+//
+// With a probe, every search runs as a probe (see SearchProbe), and each
+// unknown search is taken to have found nothing; where a search that found
+// streets would have led the driver to a further search (the city-first
+// retry), that retry's answer goes into the probe's alternatives. So when
+// the probe counts no unknown search the answer is the driver's own, and
+// otherwise the driver's own answer is the probe's answer, an alternative,
+// hits without the exact-street feature, or hits flagged as a deferred
+// locality drop.
 std::vector<HitWithFeatures> query_feats_d(const Index& index, std::string_view text, size_t k,
-                                           bool no_drop = false, const DriverHints& hints = {});
+                                           bool no_drop = false, const DriverHints& hints = {},
+                                           SearchProbe* probe = nullptr);
 
 // The driver in two parts, for callers that search many texts of one key:
 // every step but the last reads only the text's driver key (its prepared
@@ -72,7 +82,8 @@ std::vector<HitWithFeatures> query_feats_d(const Index& index, std::string_view 
 std::string driver_key(const Index& index, std::string_view text);
 std::optional<std::vector<HitWithFeatures>> query_feats_d_key(const Index& index, std::string_view driver_key,
                                                               size_t k, bool no_drop = false,
-                                                              const DriverHints& hints = {});
+                                                              const DriverHints& hints = {},
+                                                              SearchProbe* probe = nullptr);
 std::vector<HitWithFeatures> query_feats_d_tail(const Index& index, std::string_view text, std::string_view driver_key);
 // What query_feats_d_tail reads of the raw text: its last comma-like fields,
 // normalised, last first. Texts equal in these and in their driver key get
@@ -83,8 +94,10 @@ std::vector<std::string> trailing_field_keys(std::string_view text);
 // first word, name a commune and the rest of the text (as it is, or unglued
 // and unit-folded) places the requested house in that very commune, those
 // hits. Nothing otherwise.
+// A probe's unknown searches cannot change this answer: hits without an
+// exact street are passed over as no hits are.
 std::optional<std::vector<HitWithFeatures>> city_first_house_retry(const Index& index, std::string_view text,
-                                                                   size_t k);
+                                                                   size_t k, SearchProbe* probe = nullptr);
 
 // The text without a leading postcode of four to six digits, and the two
 // letters of a Dutch postcode (1234 AB) after it. Unchanged when it does not

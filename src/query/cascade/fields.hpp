@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "index/index.hpp"
-#include "query/search/es_prepared.hpp"
+#include "query/hit_features.hpp"
 #include "rules/rules.hpp"
 
 namespace tarnwik::query {

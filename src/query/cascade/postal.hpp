@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "index/index.hpp"
-#include "query/search/es_prepared.hpp"
+#include "query/hit_features.hpp"
 
 namespace tarnwik::query {
 

@@ -86,11 +86,13 @@ MatchFlags flags_of(const HitWithFeatures& h) {
 // Compared lexicographically, greater is better.
 using Quality = std::tuple<int, int, int, float>;
 
-Quality quality_of(const Hits& hits) {
-    const HitWithFeatures& top = hits.front();
+// The quality of a list whose top hit this is.
+Quality quality_of(const HitWithFeatures& top) {
     const int q = has_flag(top.first, kDeferredLocalityDrop) ? INT_MIN : match_quality(flags_of(top));
     return {q, precision_rank(top.first.precision), has_flag(top.first, "dropped_suffix") ? 0 : 1, top.first.score};
 }
+
+Quality quality_of(const Hits& hits) { return quality_of(hits.front()); }
 
 // The street the raw query names when it is written "street house" without
 // a comma: the street key of the words before the house token.
@@ -162,14 +164,15 @@ bool abbreviation_guard_passes(const HitWithFeatures& cur, const HitWithFeatures
                de::de_retained_locality_score(*locality_hint, best.first.commune);
 }
 
-// The greatest quality key any result of this query can reach, when a
-// search can be seen to be unable to beat it: a house on the exact street in
+// The greatest quality key any hit of this query can have when its street is
+// found by `street` (the exact or the typo-tolerant street slot): a house in
 // the exact commune with the requested house (and, when some reading of the
 // query holds a run of four or more digits that a search could read as a
 // postcode, in the exact postcode), with the greatest score the sheet's
 // scoring allows. Nothing when the score has no bound (a rank model with a
 // weight that is not a number).
-std::optional<Quality> best_possible(const Index& index, const std::vector<de::DeQueryVariant>& variants) {
+std::optional<Quality> quality_bound(const Index& index, const std::vector<de::DeQueryVariant>& variants,
+                                     MatchFlags::Slot street) {
     const bool postcode = std::any_of(variants.begin(), variants.end(), [](const de::DeQueryVariant& v) {
         size_t run = 0;
         for (char c : v.text)
@@ -177,7 +180,7 @@ std::optional<Quality> best_possible(const Index& index, const std::vector<de::D
         return false;
     });
     MatchFlags f;
-    for (MatchFlags::Slot s : {MatchFlags::street_exact, MatchFlags::commune_exact, MatchFlags::house_rep}) f.set(s);
+    for (MatchFlags::Slot s : {street, MatchFlags::commune_exact, MatchFlags::house_rep}) f.set(s);
     f.set(MatchFlags::pc_exact, postcode);
     float score = static_cast<float>(match_quality(f));
     if (const RankModel* model = index.rank_model()) {
@@ -189,9 +192,11 @@ std::optional<Quality> best_possible(const Index& index, const std::vector<de::D
             const float w = model->weights[i];
             if (!std::isfinite(w)) return std::nullopt;
             const bool needs_postcode = i == MatchFlags::pc_exact || i == MatchFlags::pc_dept;
-            if (w > 0 && (postcode || !needs_postcode)) score += w;
+            const bool other_street = i == MatchFlags::street_exact && street != MatchFlags::street_exact;
+            if (w > 0 && (postcode || !needs_postcode) && !other_street) score += w;
         }
     }
+    // A house with the requested number scores one more.
     return Quality{match_quality(f), precision_rank("house"), 1, score + 1.0f};
 }
 
@@ -212,10 +217,24 @@ struct DriverCall {
     bool operator==(const DriverCall&) const = default;
 };
 
+// Bounds on the quality of the hits a driver answer can hold: of every hit,
+// and of every hit that does not carry "dropped_prefix".
+struct Bounds {
+    Quality all;
+    Quality plain;
+};
+
+// What is known of one driver call: its answer (nothing: the trailing
+// locality decides), or, from a probe with unknown searches, only bounds.
+struct DriverEntry {
+    std::optional<std::optional<Hits>> answer;
+    std::optional<Bounds> bounds;
+};
+
 }  // namespace
 
 struct DeDriverMemo {
-    std::vector<std::pair<DriverCall, std::optional<Hits>>> calls;
+    std::vector<std::pair<DriverCall, DriverEntry>> calls;
     // The trailing-locality answers, by driver key and the text's trailing
     // field keys: readings that differ only in case or punctuation inside a
     // field share them.
@@ -227,30 +246,94 @@ namespace {
 // The per-thread cache of driver answers, while a DeDriverMemoScope is open.
 thread_local DeDriverMemo* DE_DRIVER_MEMO = nullptr;
 
-// A private memo when no scope is open, so a variant list shares its keys.
-// `prepared` is the text's prepared key.
-Hits driver(const Index& index, std::string_view text, std::string_view prepared, size_t k, const DriverHints& hints,
-            DeDriverMemo& own, DeFlowCounts* counts) {
-    DeDriverMemo& memo = DE_DRIVER_MEMO ? *DE_DRIVER_MEMO : own;
-    DriverCall call{expand_city_aliases(index, prepared), k, hints};
-    const auto found = std::find_if(memo.calls.begin(), memo.calls.end(),
-                                    [&](const auto& entry) { return entry.first == call; });
-    std::optional<Hits> hits;
-    if (found != memo.calls.end()) {
-        hits = found->second;
-    } else {
-        if (counts) ++counts->searches;
-        hits = query_feats_d_key(index, call.key, k, false, hints);
-        memo.calls.emplace_back(call, hits);
+// A reading's driver answer as the main loop sees it: the hits, or, when
+// `bounds` is set, only bounds on their quality.
+struct ReadingAnswer {
+    Hits hits;
+    std::optional<Bounds> bounds;
+};
+
+// The driver for the readings of one query: answers from the thread's memo,
+// or a private one when no scope is open (so a variant list shares its keys).
+class ReadingDriver {
+public:
+    ReadingDriver(const Index& index, size_t k, const DriverHints& hints, std::optional<Quality> fuzzy_bound,
+                  DeFlowCounts* counts)
+        : index_(index), k_(k), hints_(hints), fuzzy_bound_(fuzzy_bound), counts_(counts) {}
+
+    // The driver's own answer. `prepared` is the text's prepared key.
+    Hits answer(std::string_view text, std::string_view prepared) {
+        DriverEntry& e = entry(prepared);
+        if (!e.answer) {
+            if (counts_) ++counts_->searches;
+            e.answer = query_feats_d_key(index_, key_, k_, false, hints_);
+        }
+        return resolved(text, *e.answer);
     }
-    if (hits) return std::move(*hits);
-    std::pair<std::string, std::vector<std::string>> tail{std::move(call.key), trailing_field_keys(text)};
-    for (const auto& [t, tail_hits] : memo.tails)
-        if (t == tail) return tail_hits;
-    Hits tail_hits = query_feats_d_tail(index, text, tail.first);
-    memo.tails.emplace_back(std::move(tail), tail_hits);
-    return tail_hits;
-}
+
+    // The answer when a probe (the driver with every search stopped after
+    // its exact phase) settles it, else a bound. Without a bound on the
+    // typo-tolerant phases' hits, the answer.
+    ReadingAnswer probe(std::string_view text, std::string_view prepared) {
+        if (!fuzzy_bound_) return {answer(text, prepared), std::nullopt};
+        DriverEntry& e = entry(prepared);
+        if (e.answer) return {resolved(text, *e.answer), std::nullopt};
+        if (e.bounds) return {{}, e.bounds};
+        if (counts_) ++counts_->probes;
+        SearchProbe probe;
+        std::optional<Hits> hits = query_feats_d_key(index_, key_, k_, false, hints_, &probe);
+        if (probe.unknown == 0) {
+            e.answer = std::move(hits);
+            return {resolved(text, *e.answer), std::nullopt};
+        }
+        // The driver's own answer is the probe's, an alternative, hits
+        // without an exact street, or hits of a deferred locality drop
+        // (whose quality is the least there is).
+        Bounds bounds{*fuzzy_bound_, *fuzzy_bound_};
+        auto raise = [&](const Hits& list) {
+            for (const HitWithFeatures& h : list) {
+                bounds.all = std::max(bounds.all, quality_of(h));
+                if (!has_flag(h.first, "dropped_prefix")) bounds.plain = std::max(bounds.plain, quality_of(h));
+            }
+        };
+        raise(resolved(text, hits));
+        for (const Hits& alternative : probe.alternatives) raise(alternative);
+        e.bounds = bounds;
+        return {{}, bounds};
+    }
+
+private:
+    DriverEntry& entry(std::string_view prepared) {
+        DeDriverMemo& memo = DE_DRIVER_MEMO ? *DE_DRIVER_MEMO : own_;
+        key_ = expand_city_aliases(index_, prepared);
+        const auto found = std::find_if(memo.calls.begin(), memo.calls.end(), [&](const auto& entry) {
+            return entry.first.key == key_ && entry.first.k == k_ && entry.first.hints == hints_;
+        });
+        if (found != memo.calls.end()) return found->second;
+        memo.calls.emplace_back(DriverCall{key_, k_, hints_}, DriverEntry{});
+        return memo.calls.back().second;
+    }
+
+    // The hits, or the trailing-locality answer of the text.
+    Hits resolved(std::string_view text, const std::optional<Hits>& hits) {
+        if (hits) return *hits;
+        DeDriverMemo& memo = DE_DRIVER_MEMO ? *DE_DRIVER_MEMO : own_;
+        std::pair<std::string, std::vector<std::string>> tail{key_, trailing_field_keys(text)};
+        for (const auto& [t, tail_hits] : memo.tails)
+            if (t == tail) return tail_hits;
+        Hits tail_hits = query_feats_d_tail(index_, text, tail.first);
+        memo.tails.emplace_back(std::move(tail), tail_hits);
+        return tail_hits;
+    }
+
+    const Index& index_;
+    size_t k_;
+    const DriverHints& hints_;
+    std::optional<Quality> fuzzy_bound_;
+    DeFlowCounts* counts_;
+    DeDriverMemo own_;
+    std::string key_;  // the driver key of the last entry looked up
+};
 
 }  // namespace
 
@@ -334,28 +417,48 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
                in_locality.end();
     };
 
-    // Main loop: every variant in turn. Once the best result has the greatest
-    // quality any search of this query can reach, no later one can replace
-    // it (ties replace only a result that dropped leading words), and the
-    // rest of the list is not searched.
-    const std::optional<Quality> ceiling = best_possible(index, variants);
-    std::vector<Tried> tried;
-    DeDriverMemo own_memo;
-    std::optional<Hits> best;
-    std::optional<Quality> best_quality;
-    for (const de::DeQueryVariant& v : variants) {
-        if (best && ceiling && *best_quality >= *ceiling && !has_flag(best->front().first, "dropped_prefix")) break;
-        if (v.locality && !index.communes_fst().get(*v.locality)) continue;
-        const std::string key = v.text == text ? raw_key : prepared_query_key(v.text);
-        const bool seen = std::any_of(tried.begin(), tried.end(), [&](const Tried& t) {
-            return t.key == key && t.effects == v.effects && t.locality == v.locality;
-        });
-        if (seen) continue;
+    // Main loop: every variant in turn, in list order.
+    //
+    // Once the best result has the greatest quality any search of this
+    // query can reach (the ceiling), no later one can replace it (ties
+    // replace only a result that dropped leading words), and the rest of the
+    // list is not searched.
+    //
+    // A reading is first searched as a probe, which costs only the exact
+    // phases of the driver's searches. When the probe leaves the answer
+    // open, its bounds often say enough. A reading bounded by the best
+    // quality so far cannot replace the best. And a reading whose hits are
+    // below the ceiling, or reach it only having dropped leading words, is
+    // set aside: should a later reading reach the ceiling, with gates that do
+    // not look at the best, it replaces whatever the readings set aside
+    // would have made the best (where that may be a tie, only under the
+    // recipient-prefix rule). Otherwise the loop goes back to where it set
+    // readings aside and searches them in full.
+    const std::optional<Quality> ceiling = quality_bound(index, variants, S::street_exact);
+    ReadingDriver driver(index, k2, hints, ceiling ? quality_bound(index, variants, S::street_fuzzy) : std::nullopt,
+                         counts);
+    struct State {
+        std::optional<Hits> best;
+        std::optional<Quality> quality;
+        std::vector<Tried> tried;
+    };
+    State state;
+    // Where readings were first set aside, and the state there; and whether
+    // the best since then may have reached the ceiling with dropped leading
+    // words.
+    std::optional<std::pair<size_t, State>> aside;
+    bool aside_may_tie = false;
+    bool may_set_aside = ceiling.has_value();
+    auto search_aside_readings = [&](size_t& i) {
+        i = aside->first - 1;  // the loop steps to aside->first (wrapping from 0)
+        state = std::move(aside->second);
+        aside.reset();
+        may_set_aside = false;
+    };
 
-        Hits hits = driver(index, v.text, key, k2, hints, own_memo, counts);
-        if (!hits.empty() && hits.front().first.precision != "city")
-            tried.push_back({key, v.effects, v.locality});
-
+    // The filters and gates that read only the reading's own hits; nothing
+    // when the gate discards the reading.
+    auto filtered = [&](const de::DeQueryVariant& v, Hits hits) -> std::optional<Hits> {
         if (has_effect(v.effects, Effect::Postcode))
             std::erase_if(hits, [](const HitWithFeatures& h) { return !slot(h, S::pc_exact); });
         if (requested) std::erase_if(hits, outside_locality);
@@ -363,7 +466,7 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
         if (official) {
             if (requested == kLudwigshafen) {
                 if (!ludwigshafen_spec || ludwigshafen_spec->locality != "ludwigshafen rhein" || hits.size() >= 20)
-                    continue;
+                    return std::nullopt;
                 std::optional<size_t> agreeing;
                 size_t count = 0;
                 for (size_t i = 0; i < hits.size(); ++i)
@@ -371,37 +474,49 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
                         agreeing = i;
                         ++count;
                     }
-                if (count != 1) continue;
+                if (count != 1) return std::nullopt;
                 std::rotate(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(*agreeing),
                             hits.begin() + static_cast<std::ptrdiff_t>(*agreeing) + 1);
             } else if (hits.empty() || hits.front().first.precision != "house" ||
                        !has_flag(hits.front().first, "street_exact") || !has_flag(hits.front().first, "house_rep")) {
-                continue;
+                return std::nullopt;
             }
         }
         if (hits.size() > k1) hits.resize(k1);
-
+        return hits;
+    };
+    // Makes the hits the best, tagged with the reading's effects.
+    auto adopt = [&](const de::DeQueryVariant& v, Hits hits, const Quality& q) {
+        std::vector<Effect> effects = v.effects;
+        if (extra_effect && !has_effect(effects, *extra_effect)) effects.push_back(*extra_effect);
+        annotate_de_effects(hits, effects);
+        state.best = std::move(hits);
+        state.quality = q;
+    };
+    // The gates that read the best so far, and the comparison with it.
+    auto compare = [&](const de::DeQueryVariant& v, Hits hits) {
         if (has_effect(v.effects, Effect::ParentheticalSubaddress)) {
-            const bool pass = !best && parenthetical && !hits.empty() && hits.front().first.precision == "house" &&
-                              slot(hits.front(), S::street_exact) && slot(hits.front(), S::house_rep) &&
+            const bool pass = !state.best && parenthetical && !hits.empty() &&
+                              hits.front().first.precision == "house" && slot(hits.front(), S::street_exact) &&
+                              slot(hits.front(), S::house_rep) &&
                               de::de_commune_core(hits.front().first.commune) == parenthetical->second;
-            if (!pass) continue;
+            if (!pass) return;
         }
-        if (hits.empty()) continue;
+        if (hits.empty()) return;
         const Quality q = quality_of(hits);
-
+        const std::optional<Hits>& best = state.best;
         if (has_effect(v.effects, Effect::Abbrev) && best && !best->empty() &&
             !abbreviation_guard_passes(hits.front(), best->front(), hints.locality))
-            continue;
+            return;
         if (has_effect(v.effects, Effect::Postcode) && best &&
             precision_rank(best->front().first.precision) > precision_rank(hits.front().first.precision))
-            continue;
+            return;
 
         bool replace = !best;
         if (best) {
-            if (q > *best_quality) {
+            if (q > *state.quality) {
                 replace = true;
-            } else if (q == *best_quality) {
+            } else if (q == *state.quality) {
                 const Hit& c = hits.front().first;
                 const Hit& b = best->front().first;
                 replace = has_effect(v.effects, Effect::RecipientPrefix) && !has_flag(c, "dropped_prefix") &&
@@ -410,14 +525,87 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
                           slot(best->front(), S::house_rep);
             }
         }
-        if (!replace) continue;
-        std::vector<Effect> effects = v.effects;
-        if (extra_effect && !has_effect(effects, *extra_effect)) effects.push_back(*extra_effect);
-        annotate_de_effects(hits, effects);
-        best = std::move(hits);
-        best_quality = q;
+        if (replace) adopt(v, std::move(hits), q);
+    };
+    // Whether a reading whose hits are all at most `bound` can replace the
+    // best: only by a greater quality, or by an equal one under the
+    // recipient-prefix rule.
+    auto may_replace = [&](const de::DeQueryVariant& v, const Quality& bound) {
+        if (!state.best) return true;
+        if (bound > *state.quality) return true;
+        return bound == *state.quality && has_effect(v.effects, Effect::RecipientPrefix) &&
+               has_flag(state.best->front().first, "dropped_prefix");
+    };
+
+    for (size_t i = 0;; ++i) {
+        if (i == variants.size()) {
+            if (!aside) break;
+            // No reading reached the ceiling: search the ones set aside.
+            search_aside_readings(i);
+            continue;
+        }
+        if (!aside && state.best && ceiling && *state.quality >= *ceiling &&
+            !has_flag(state.best->front().first, "dropped_prefix"))
+            break;
+        const de::DeQueryVariant& v = variants[i];
+        if (v.locality && !index.communes_fst().get(*v.locality)) continue;
+        const std::string key = v.text == text ? raw_key : prepared_query_key(v.text);
+        const bool seen = std::any_of(state.tried.begin(), state.tried.end(), [&](const Tried& t) {
+            return t.key == key && t.effects == v.effects && t.locality == v.locality;
+        });
+        if (seen) continue;
+
+        ReadingAnswer answer = driver.probe(v.text, key);
+        if (answer.bounds) {
+            const Bounds& b = *answer.bounds;
+            const bool below = b.plain < *ceiling;  // a ceiling is known when there are bounds
+            if (!aside && !may_replace(v, b.all)) continue;
+            if (below && (aside || may_set_aside)) {
+                if (!aside) {
+                    aside.emplace(i, state);
+                    aside_may_tie = state.best && *state.quality >= *ceiling;
+                }
+                aside_may_tie = aside_may_tie || b.all >= *ceiling;
+                continue;
+            }
+            if (aside) {
+                // A reading that may reach the ceiling after readings set
+                // aside: they have to be searched after all.
+                search_aside_readings(i);
+                continue;
+            }
+            answer.hits = driver.answer(v.text, key);
+        }
+
+        Hits& hits = answer.hits;
+        if (!hits.empty() && hits.front().first.precision != "city") state.tried.push_back({key, v.effects, v.locality});
+        std::optional<Hits> kept = filtered(v, std::move(hits));
+        if (!kept) continue;
+        if (!aside) {
+            compare(v, std::move(*kept));
+            continue;
+        }
+        // After readings set aside: a result below the ceiling leaves the
+        // best as it was, below the ceiling or tied with it having dropped
+        // leading words. One at the ceiling replaces that best unless a gate
+        // that reads the best applies, or the best may be a tie that the
+        // recipient-prefix rule does not break.
+        if (kept->empty()) continue;
+        const Quality q = quality_of(*kept);
+        if (q < *ceiling) continue;
+        const HitWithFeatures& top = kept->front();
+        const bool breaks_tie = has_effect(v.effects, Effect::RecipientPrefix) &&
+                                slot(top, S::street_exact) && slot(top, S::house_rep);
+        if (has_flag(top.first, "dropped_prefix") || has_effect(v.effects, Effect::ParentheticalSubaddress) ||
+            has_effect(v.effects, Effect::Abbrev) || (aside_may_tie && !breaks_tie)) {
+            search_aside_readings(i);
+            continue;
+        }
+        adopt(v, std::move(*kept), q);
+        aside.reset();
     }
 
+    std::optional<Hits>& best = state.best;
     Hits out = best ? std::move(*best) : Hits{};
     if (frankfurt)
         for (HitWithFeatures& h : out)

@@ -10,15 +10,18 @@
 #include "de/de.hpp"
 #include "index/index.hpp"
 #include "query/cascade/driver.hpp"
-#include "query/search/es_prepared.hpp"
+#include "query/hit_features.hpp"
+#include "query/search/prepared_memo.hpp"
 
 namespace tarnwik::query {
 
-// What the German flow did for one query: the readings it had, and the
-// driver searches it ran (readings answered from memory not counted).
+// What the German flow did for one query: the readings it had, the driver
+// searches it ran in full and the ones it ran as probes, only as far as the
+// exact phase of each search (readings answered from memory not counted).
 struct DeFlowCounts {
     size_t variants = 0;
     size_t searches = 0;
+    size_t probes = 0;
 };
 
 // The German flow of query_feats_country_variants, counting into `counts`
@@ -37,7 +40,8 @@ bool de_ludwigshafen_agrees(const HitWithFeatures& hit, const de::DeStrictSource
 // For as long as one is open on the thread (the outermost wins), the German
 // flow answers a driver search it has already run in this scope from memory:
 // one query's postal retry and city tail hand the dispatcher texts whose
-// German readings overlap. Open around one whole query.
+// German readings overlap. The scope holds the prepared-search memo open as
+// well. Open around one whole query.
 class DeDriverMemoScope {
 public:
     DeDriverMemoScope();
@@ -47,6 +51,7 @@ public:
 
 private:
     std::unique_ptr<struct DeDriverMemo> memo_;  // null when an outer scope is open
+    PreparedMemoScope prepared_;
 };
 
 }  // namespace tarnwik::query

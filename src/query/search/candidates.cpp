@@ -10,6 +10,7 @@
 #include "index/fst/map.hpp"
 #include "norm/norm.hpp"
 #include "query/search/communes.hpp"
+#include "query/search/prepared_memo.hpp"
 #include "query/keys.hpp"
 #include "rules/rules.hpp"
 #include "util/text.hpp"
@@ -315,12 +316,9 @@ struct Search {
 
     void with_commune(std::string_view street, std::string_view commune, const std::vector<std::string>& variants,
                       const std::unordered_set<std::string>& g) {
-        bool by_name = true;
-        std::vector<uint32_t> ids = communes_by_name(index, commune);
-        if (ids.empty()) {
-            ids = communes_by_prefix(index, commune);
-            by_name = false;
-        }
+        const LocalityIds found = locality_ids(index, commune);
+        const std::vector<uint32_t>& ids = found.ids;
+        const bool by_name = found.by_name;
         if (ids.empty()) return;
 
         std::vector<std::string> w = variants;
@@ -426,6 +424,21 @@ std::vector<std::string> street_text_variants(const Index& index, std::string_vi
     return v;
 }
 
+namespace {
+
+// street_text_variants, remembered while a prepared-search memo scope is open.
+StreetTexts street_texts(const Index& index, const std::string& street) {
+    PreparedMemo* memo = prepared_memo_for(index);
+    if (memo)
+        if (auto it = memo->street_texts.find(street); it != memo->street_texts.end()) return it->second;
+    StreetTexts texts;
+    texts.texts = street_text_variants(index, street, &texts.german);
+    if (memo) memo->street_texts.emplace(street, texts);
+    return texts;
+}
+
+}  // namespace
+
 Candidates collect_candidates(const Index& index, std::span<const std::string> words, bool postcode_given,
                               uint32_t postcode_value, bool number_ok, uint32_t number, uint32_t suffix_id,
                               bool from_labeller, bool no_fuzzy, std::span<const uint32_t> extra_numbers,
@@ -438,12 +451,11 @@ Candidates collect_candidates(const Index& index, std::span<const std::string> w
     const size_t max_k = std::min(n - 1, kMaxCommuneWords);
     for (size_t k = 0; k <= max_k; ++k) {
         const std::string street = join(words, 0, n - k);
-        std::unordered_set<std::string> g;
-        const std::vector<std::string> variants = street_text_variants(index, street, &g);
+        const StreetTexts texts = street_texts(index, street);
         if (k == 0)
-            s.without_commune(variants, g);
+            s.without_commune(texts.texts, texts.german);
         else
-            s.with_commune(street, join(words, n - k, n), variants, g);
+            s.with_commune(street, join(words, n - k, n), texts.texts, texts.german);
     }
     return std::move(s.out);
 }

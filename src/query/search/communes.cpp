@@ -188,6 +188,16 @@ std::vector<uint32_t> communes_by_prefix(const Index& index, std::string_view pr
     return {};
 }
 
+LocalityIds locality_ids(const Index& index, std::string_view text) {
+    PreparedMemo* memo = prepared_memo_for(index);
+    if (memo)
+        if (auto it = memo->localities.find(std::string(text)); it != memo->localities.end()) return it->second;
+    LocalityIds found{communes_by_name(index, text), true};
+    if (found.ids.empty()) found = {communes_by_prefix(index, text), false};
+    if (memo) memo->localities.emplace(std::string(text), found);
+    return found;
+}
+
 std::optional<ResolvedPlace> resolve_place(const Index& index, std::string_view text) {
     if (text.empty()) return std::nullopt;
 

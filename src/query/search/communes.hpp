@@ -16,6 +16,7 @@
 
 #include "index/index.hpp"
 #include "query/hit.hpp"
+#include "query/search/prepared_memo.hpp"
 
 namespace tarnwik::query {
 
@@ -49,6 +50,11 @@ std::vector<uint32_t> communes_by_name(const Index& index, std::string_view name
 // with the prefix after a French article. Empty for a prefix of fewer than
 // three letters and digits.
 std::vector<uint32_t> communes_by_prefix(const Index& index, std::string_view prefix);
+
+// communes_by_name, else communes_by_prefix, and whether the communes were
+// found by name; remembered while a prepared-search memo scope is open on the
+// thread.
+LocalityIds locality_ids(const Index& index, std::string_view text);
 
 // A locality resolved to one point: the prominence-weighted mean of the
 // communes that make it up.

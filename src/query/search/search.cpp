@@ -99,11 +99,8 @@ struct Locality {
 };
 
 Locality resolve_locality(const Index& index, std::string_view text) {
-    Locality l;
-    l.ids = communes_by_name(index, text);
-    l.exact = !l.ids.empty();
-    if (l.ids.empty()) l.ids = communes_by_prefix(index, text);
-    return l;
+    LocalityIds found = locality_ids(index, text);
+    return Locality{std::move(found.ids), found.by_name};
 }
 
 void set_commune_flags(MatchFlags& f, const Locality& l) {
@@ -136,30 +133,38 @@ std::optional<std::vector<uint32_t>> postings_at(const Index& index, uint64_t of
     return ids;
 }
 
+// Which phases a search runs: all of them; the exact phase first, stopping
+// there when it finds nothing; or all after the exact phase, which is known to
+// find nothing.
+enum class Phases { all, exact_first, after_exact };
+
 class Search {
 public:
     Search(const Index& index, std::string_view text, size_t k, bool no_fuzzy, const SearchShared& shared)
         : index_(index), text_(text), k_(k), no_fuzzy_(no_fuzzy), shared_(shared) {}
 
-    std::vector<ScoredHit> run(const RetainedLocality* retained, std::optional<std::string_view> street_key,
-                               bool& abort) {
+    // Nothing when `phases` is exact_first and the exact phase found nothing.
+    std::optional<std::vector<ScoredHit>> run(const RetainedLocality* retained,
+                                              std::optional<std::string_view> street_key, bool& abort,
+                                              Phases phases) {
         tokens_ = query_tokens(text_);
         postcode_ = find_postcode_tokens(tokens_);
         hyps_ = build_hypotheses(index_, tokens_, postcode_.marks);
 
-        if (!exact_phase()) {
+        if (phases != Phases::after_exact && !exact_phase()) {
             abort = true;
-            return {};
+            return std::vector<ScoredHit>{};
         }
         if (best_.empty()) {
-            if (no_fuzzy_) return {};
+            if (no_fuzzy_) return std::vector<ScoredHit>{};
+            if (phases == Phases::exact_first) return std::nullopt;
             fuzzy_phase();
         }
         if (best_.empty()) {
-            if (std::getenv("TARNWIK_NO_SUBSET")) return {};
+            if (std::getenv("TARNWIK_NO_SUBSET")) return std::vector<ScoredHit>{};
             subset_phase();
         }
-        if (best_.empty() || !best_hyp_) return {};
+        if (best_.empty() || !best_hyp_) return std::vector<ScoredHit>{};
 
         filter_by_postcode();
         std::vector<Candidate> kept = ordered_candidates(preferred_street());
@@ -525,31 +530,49 @@ std::vector<ScoredHit> query_feats_prepared_internal(const Index& index, std::st
                                                      const SearchShared& shared, bool& abort,
                                                      std::optional<std::string_view> street_key) {
     Search search(index, text, k, no_fuzzy, shared);
-    return search.run(retained, street_key, abort);
+    return *search.run(retained, street_key, abort, Phases::all);
 }
 
 std::vector<HitWithFeatures> query_feats_prepared_context(const Index& index, std::string_view text, size_t k,
                                                           const RetainedLocality* retained,
-                                                          std::optional<std::string_view> street_key) {
-    EsPreparedCache* cache = es_prepared_cache();
-    std::optional<EsPreparedKey> key;
-    if (cache && !retained) {
-        key = EsPreparedKey{reinterpret_cast<uintptr_t>(&index), std::string(text), k,
-                            street_key ? std::optional<std::string>(*street_key) : std::nullopt};
-        if (auto it = cache->find(*key); it != cache->end()) return it->second;
+                                                          std::optional<std::string_view> street_key,
+                                                          SearchProbe* probe) {
+    PreparedMemo* memo = prepared_memo();
+    std::optional<PreparedSearchKey> key;
+    decltype(memo->searches)::iterator entry;
+    Phases phases = probe ? Phases::exact_first : Phases::all;
+    if (memo) {
+        key = PreparedSearchKey{reinterpret_cast<uintptr_t>(&index), std::string(text), k,
+                                street_key ? std::optional<std::string>(*street_key) : std::nullopt, std::nullopt};
+        if (retained)
+            key->retained = PreparedSearchKey::Retained{retained->locality, retained->dropped, retained->postal_tail};
+        entry = memo->searches.find(*key);
+        if (entry != memo->searches.end()) {
+            if (entry->second) return *entry->second;
+            if (probe) {
+                ++probe->unknown;
+                return {};
+            }
+            phases = Phases::after_exact;
+        }
     }
     // Outside strict mode nothing spends the budget or remembers searched
     // spellings.
     uint64_t budget = 0;
     SeenVariants seen;
     bool abort = false;
-    std::vector<ScoredHit> hits =
-        query_feats_prepared_internal(index, text, k, retained, false, SearchShared{{}, budget, seen}, abort, street_key);
-    std::vector<HitWithFeatures> out;
-    out.reserve(hits.size());
-    for (ScoredHit& h : hits) out.emplace_back(std::move(h.hit), h.features);
-    if (key) cache->emplace(std::move(*key), out);
-    return out;
+    Search search(index, text, k, false, SearchShared{{}, budget, seen});
+    std::optional<std::vector<ScoredHit>> hits = search.run(retained, street_key, abort, phases);
+    std::optional<std::vector<HitWithFeatures>> out;
+    if (hits) {
+        out.emplace();
+        out->reserve(hits->size());
+        for (ScoredHit& h : *hits) out->emplace_back(std::move(h.hit), h.features);
+    } else {
+        ++probe->unknown;
+    }
+    if (key) memo->searches[std::move(*key)] = out;
+    return out ? std::move(*out) : std::vector<HitWithFeatures>{};
 }
 
 std::vector<HitWithFeatures> search_prepared(const Index& index, std::string_view text, size_t k) {

@@ -16,7 +16,7 @@
 
 #include "index/index.hpp"
 #include "query/search/candidates.hpp"
-#include "query/search/es_prepared.hpp"
+#include "query/search/prepared_memo.hpp"
 #include "query/search/finish.hpp"
 #include "query/search/hits.hpp"
 
@@ -87,12 +87,25 @@ std::vector<ScoredHit> query_feats_prepared_internal(const Index& index, std::st
                                                      const SearchShared& shared, bool& abort,
                                                      std::optional<std::string_view> street_key);
 
+// A search run as a probe stops after its exact phase. When that phase finds
+// nothing, the later, typo-tolerant phases could still find streets, so the
+// probe counts the search as unknown and returns no hits; every hit those
+// phases can give lacks the exact-street feature. A caller reading a probe's
+// answer must allow for the unknown searches.
+struct SearchProbe {
+    size_t unknown = 0;
+    // Answers the caller's steps would have given had an unknown search found
+    // something (the driver records them; see query_feats_d_key).
+    std::vector<std::vector<HitWithFeatures>> alternatives;
+};
+
 // The search as the cascade runs it (no strict mode), reduced to hits and
-// features; answered from ES_PREPARED_CACHE while a Spanish scope is open on
-// the thread and no retained locality is given.
+// features; answered from PREPARED_MEMO while a scope is open on the thread.
+// With a probe, only as far as the exact phase.
 std::vector<HitWithFeatures> query_feats_prepared_context(const Index& index, std::string_view text, size_t k,
                                                           const RetainedLocality* retained,
-                                                          std::optional<std::string_view> street_key);
+                                                          std::optional<std::string_view> street_key,
+                                                          SearchProbe* probe = nullptr);
 
 // One raw query text through the search core alone, without the cascade's
 // retries and rewrites: the sheet's rules installed for the call, the text

@@ -139,6 +139,36 @@ TEST(GermanFlow, EffectsBecomeFlagsOnce) {
     EXPECT_EQ(hits[1].first.flags.size(), 3u);
 }
 
+// Readings are probed first (the driver with each search stopped after its
+// exact phase). A decorated query whose first readings find nothing exact
+// is answered by a later reading at the greatest quality the query can
+// reach, without searching the first ones in full; a misspelt street is
+// only found in full.
+TEST(GermanFlow, ReadingsBelowTheBestPossibleAreOnlyProbed) {
+    SearchSheet x(german_spec());
+    ASSERT_TRUE(x.ok());
+    struct Case {
+        const char* query;
+        const char* flag;
+        bool searched_in_full;
+    } cases[] = {
+        {"Saarstraße 9, 10115 Musterstadt", "street_exact", false},
+        {"Saarstraße 9, D-10115 Musterstadt", "de_country", false},
+        {"Saarstraße 9, 10115 Musterstadt, Deutschland", "de_country", false},
+        {"Saarstrase 9, 10115 Musterstadt", "street_fuzzy", true},
+    };
+    for (const Case& c : cases) {
+        DeFlowCounts counts;
+        const std::vector<HitWithFeatures> hits = query_feats_de(*x, c.query, 1, &counts);
+        ASSERT_EQ(hits.size(), 1u) << c.query;
+        EXPECT_EQ(hits[0].first.street, "Saarstraße") << c.query;
+        EXPECT_EQ(hits[0].first.housenumber, "9") << c.query;
+        EXPECT_TRUE(holds(flags_of(hits[0].first), {c.flag})) << c.query << ": " << testing::view(hits[0]);
+        EXPECT_GE(counts.probes, 1u) << c.query;
+        EXPECT_EQ(counts.searches > 0, c.searched_in_full) << c.query;
+    }
+}
+
 // One query's readings share the driver's answers; whatever is remembered,
 // the answer is the one the readings give when each is searched afresh.
 TEST(GermanFlow, RememberedSearchesGiveTheSameAnswers) {

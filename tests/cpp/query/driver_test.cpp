@@ -277,6 +277,45 @@ TEST_F(MixedDriver, LeadingAffixes) {
               (Seen{"Тверская", "Москва", "7", "house", 0.6f, {"street_exact", "house_rep", "dropped_prefix"}}));
 }
 
+// A probe runs each search only as far as its exact phase. Where it counts
+// no unknown search its answer is the driver's; otherwise every hit of the
+// driver's answer is one of the probe's or an alternative's, or has no
+// exact street, or is a deferred locality drop.
+TEST_F(MixedDriver, ProbeBoundsTheAnswer) {
+    struct Case {
+        const char* query;
+        bool unknown;
+    } cases[] = {
+        {"evergreen terrace 742 springfield", false},
+        {"тверская д7", true},                      // the glued search finds nothing exact
+        {"evergreen terace 742 springfield", true},   // a typo: the typo-tolerant phases answer
+        {"residential complex evergreen terrace 742", true},
+        {"attn zzyzx тверская 7 москва", true},
+        {"shelbyville тверская 7 москва", true},
+        {"evergreen terrace 742 springfield extra words", true},
+        {"springfield", false},
+    };
+    for (const Case& c : cases) {
+        const Hits full = query_feats_d(x(), c.query, 10);
+        SearchProbe probe;
+        const Hits probed = query_feats_d(x(), c.query, 10, false, {}, &probe);
+        EXPECT_EQ(probe.unknown > 0, c.unknown) << c.query;
+        if (probe.unknown == 0) {
+            EXPECT_EQ(seen(probed), seen(full)) << c.query;
+            continue;
+        }
+        std::vector<Seen> known = seen(probed);
+        for (const Hits& alternative : probe.alternatives)
+            for (const Seen& s : seen(alternative)) known.push_back(s);
+        for (const HitWithFeatures& h : full) {
+            const bool exact_street = h.second[MatchFlags::street_exact] > 0.5f;
+            const bool covered = std::ranges::find(known, seen({h})[0]) != known.end();
+            EXPECT_TRUE(covered || !exact_street || has_flag(h.first, "__deferred_locality_drop"))
+                << c.query << ": " << seen({h})[0];
+        }
+    }
+}
+
 // Without the word-subset phase the search core cannot skip a leading word
 // itself, so these answers come from the driver's word drops.
 class MixedDriverNoSubset : public MixedDriver {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "query/search/es_prepared.hpp"
+#include "query/hit_features.hpp"
 #include "query/hit.hpp"
 
 namespace tarnwik::testing {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ml/ml.hpp"
+#include "query/hit_lists.hpp"
 #include "query/search/search.hpp"
 #include "query/search_sheet.hpp"
 
@@ -350,47 +351,86 @@ TEST_F(FrenchSearch, RawTextEntryKeysTheQuery) {
 }
 
 // ---------------------------------------------------------------------------
-// The Spanish prepared scope
+// The prepared-search memo and probes
 
-TEST_F(FrenchSearch, SpanishScopeCachesRepeatedSearches) {
-    EXPECT_EQ(es_prepared_cache(), nullptr);
+TEST_F(FrenchSearch, PreparedMemoAnswersRepeatedSearches) {
+    EXPECT_EQ(prepared_memo(), nullptr);
     const auto plain = query_feats_prepared_context(x(), "rue victor hugo", 10, nullptr, std::nullopt);
-    EXPECT_EQ(es_prepared_cache(), nullptr);  // nothing cached outside a scope
+    EXPECT_EQ(prepared_memo(), nullptr);  // nothing remembered outside a scope
     {
-        const EsPreparedScope scope;
+        const PreparedMemoScope scope;
         EXPECT_TRUE(scope.installed());
-        EsPreparedCache* cache = es_prepared_cache();
-        ASSERT_NE(cache, nullptr);
+        PreparedMemo* memo = prepared_memo();
+        ASSERT_NE(memo, nullptr);
         const auto first = query_feats_prepared_context(x(), "rue victor hugo", 10, nullptr, std::nullopt);
-        ASSERT_EQ(cache->size(), 1u);
-        // The second search is answered by the cached list: overwrite the
-        // entry and the overwritten list comes back.
-        cache->begin()->second.front().first.street = "from the cache";
+        ASSERT_EQ(memo->searches.size(), 1u);
+        // The second search is answered from memory: overwrite the entry and
+        // the overwritten list comes back.
+        (*memo->searches.begin()->second).front().first.street = "from the memo";
         const auto second = query_feats_prepared_context(x(), "rue victor hugo", 10, nullptr, std::nullopt);
-        EXPECT_EQ(cache->size(), 1u);
-        EXPECT_EQ(second.front().first.street, "from the cache");
+        EXPECT_EQ(memo->searches.size(), 1u);
+        EXPECT_EQ(second.front().first.street, "from the memo");
         EXPECT_EQ(first.front().first.street, plain.front().first.street);
         EXPECT_EQ(first.size(), plain.size());
 
-        // k and the street key are part of the key.
+        // k, the street key and the retained locality are part of the key.
         query_feats_prepared_context(x(), "rue victor hugo", 11, nullptr, std::nullopt);
         query_feats_prepared_context(x(), "rue victor hugo", 10, nullptr, std::string_view("hugo rue victor"));
-        EXPECT_EQ(cache->size(), 3u);
-        // A retained locality is never cached.
         const RetainedLocality ctx{"lyon", "lyon", false};
         const auto with_ctx = query_feats_prepared_context(x(), "rue victor hugo", 10, &ctx, std::nullopt);
-        EXPECT_EQ(cache->size(), 3u);
+        EXPECT_EQ(memo->searches.size(), 4u);
         EXPECT_EQ(with_ctx.front().first.street, "Rue Victor Hugo");
+        const RetainedLocality other{"lyon", "lyon", true};
+        query_feats_prepared_context(x(), "rue victor hugo", 10, &other, std::nullopt);
+        EXPECT_EQ(memo->searches.size(), 5u);
         {
-            const EsPreparedScope inner;  // an inner scope shares the outer one's cache
+            const PreparedMemoScope inner;  // an inner scope shares the outer one's memo
             EXPECT_FALSE(inner.installed());
-            EXPECT_EQ(es_prepared_cache(), cache);
+            EXPECT_EQ(prepared_memo(), memo);
         }
-        EXPECT_EQ(es_prepared_cache(), cache);
+        EXPECT_EQ(prepared_memo(), memo);
     }
-    EXPECT_EQ(es_prepared_cache(), nullptr);
-    const EsPreparedScope again;  // a new top-level scope starts empty
-    EXPECT_EQ(es_prepared_cache()->size(), 0u);
+    EXPECT_EQ(prepared_memo(), nullptr);
+    const PreparedMemoScope again;  // a new top-level scope starts empty
+    EXPECT_EQ(prepared_memo()->searches.size(), 0u);
+}
+
+TEST_F(FrenchSearch, ProbeStopsAfterTheExactPhase) {
+    // An exact street: the probe's answer is the search's own.
+    SearchProbe probe;
+    const auto exact = query_feats_prepared_context(x(), "12 rue victor hugo paris", 10, nullptr, std::nullopt, &probe);
+    EXPECT_EQ(probe.unknown, 0u);
+    ASSERT_FALSE(exact.empty());
+    EXPECT_EQ(testing::views(exact),
+              testing::views(query_feats_prepared_context(x(), "12 rue victor hugo paris", 10, nullptr, std::nullopt)));
+
+    // A misspelt street is found only by the typo-tolerant phases, which a
+    // probe does not run: it counts the search as unknown.
+    const auto full = query_feats_prepared_context(x(), "12 rue victro hugo paris", 10, nullptr, std::nullopt);
+    ASSERT_FALSE(full.empty());
+    EXPECT_LT(full.front().second[MatchFlags::street_exact], 0.5f);
+    EXPECT_TRUE(query_feats_prepared_context(x(), "12 rue victro hugo paris", 10, nullptr, std::nullopt, &probe)
+                    .empty());
+    EXPECT_EQ(probe.unknown, 1u);
+
+    // Inside a memo scope the probe's finding is remembered: a repeated probe
+    // is unknown again without searching, and the full search that follows
+    // (starting after the exact phase) gives the search's own answer.
+    const PreparedMemoScope scope;
+    SearchProbe again;
+    query_feats_prepared_context(x(), "12 rue victro hugo paris", 10, nullptr, std::nullopt, &again);
+    query_feats_prepared_context(x(), "12 rue victro hugo paris", 10, nullptr, std::nullopt, &again);
+    EXPECT_EQ(again.unknown, 2u);
+    ASSERT_EQ(prepared_memo()->searches.size(), 1u);
+    EXPECT_FALSE(prepared_memo()->searches.begin()->second.has_value());
+    EXPECT_EQ(testing::views(query_feats_prepared_context(x(), "12 rue victro hugo paris", 10, nullptr, std::nullopt)),
+              testing::views(full));
+    EXPECT_TRUE(prepared_memo()->searches.begin()->second.has_value());
+    SearchProbe after;
+    EXPECT_EQ(testing::views(
+                  query_feats_prepared_context(x(), "12 rue victro hugo paris", 10, nullptr, std::nullopt, &after)),
+              testing::views(full));
+    EXPECT_EQ(after.unknown, 0u);
 }
 
 // ---------------------------------------------------------------------------

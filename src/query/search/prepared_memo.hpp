@@ -1,0 +1,103 @@
+// PREPARED_MEMO: the readings one query is tried under (the German variants
+// and the driver's retries of each, the Spanish connector retries) reduce to
+// many prepared searches, some of them the same. For the duration of one such
+// query the thread remembers what each prepared search it ran found, and
+// answers a repeat from memory.
+//
+// A search may also have been run only as far as its exact phase (a probe,
+// see SearchProbe): the memo then knows that the exact phase found nothing,
+// and a later full search of the same text starts at the typo-tolerant
+// phases.
+//
+// The flows open a PreparedMemoScope around their readings; the prepared
+// search consults the memo only while one is open on its thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "index/index.hpp"
+#include "query/hit_features.hpp"
+
+namespace tarnwik::query {
+
+// One prepared search: which sheet (by address), the prepared text, k, the
+// street key the caller expects and the retained locality that steers its
+// finishing.
+struct PreparedSearchKey {
+    struct Retained {
+        std::string locality;
+        std::string dropped;
+        bool postal_tail = false;
+        bool operator==(const Retained&) const = default;
+    };
+    uintptr_t index = 0;
+    std::string text;
+    size_t k = 0;
+    std::optional<std::string> street_key;
+    std::optional<Retained> retained;
+    bool operator==(const PreparedSearchKey&) const = default;
+};
+struct PreparedSearchKeyHash {
+    size_t operator()(const PreparedSearchKey& k) const noexcept;
+};
+// The communes a locality text names, as the search reads it: by name, else
+// by prefix.
+struct LocalityIds {
+    std::vector<uint32_t> ids;
+    bool by_name = false;
+};
+
+// The street texts a street part is looked up under, and which of them are
+// German spellings (see street_text_variants).
+struct StreetTexts {
+    std::vector<std::string> texts;
+    std::unordered_set<std::string> german;
+};
+
+struct PreparedMemo {
+    // The hits of the whole search, or nothing when only its exact phase has
+    // run, and found nothing.
+    std::unordered_map<PreparedSearchKey, std::optional<std::vector<HitWithFeatures>>, PreparedSearchKeyHash>
+        searches;
+    // Every search of a query resolves the same trailing words as localities
+    // and spells the same street parts; the sheet and its rules do not change
+    // within a query. Both belong to the sheet at `index`.
+    uintptr_t index = 0;
+    std::unordered_map<std::string, LocalityIds> localities;
+    std::unordered_map<std::string, StreetTexts> street_texts;
+};
+
+// The calling thread's memo; null while no scope is open on the thread.
+PreparedMemo* prepared_memo();
+
+// The calling thread's memo with its locality and street-text tables made
+// those of `index` (emptied when they belonged to another sheet); null while
+// no scope is open.
+PreparedMemo* prepared_memo_for(const Index& index);
+
+// Opens the memo on the thread unless an outer scope already has; the
+// outermost scope drops it, with every list in it, when it closes. Must be
+// closed on the thread that opened it (it is a stack object).
+class PreparedMemoScope {
+public:
+    PreparedMemoScope();
+    ~PreparedMemoScope();
+    PreparedMemoScope(const PreparedMemoScope&) = delete;
+    PreparedMemoScope& operator=(const PreparedMemoScope&) = delete;
+
+    // Whether this scope opened the memo (false inside an outer scope).
+    bool installed() const { return installed_; }
+
+private:
+    bool installed_ = false;
+    std::unique_ptr<PreparedMemo> previous_;
+};
+
+}  // namespace tarnwik::query
