@@ -164,23 +164,26 @@ bool abbreviation_guard_passes(const HitWithFeatures& cur, const HitWithFeatures
                de::de_retained_locality_score(*locality_hint, best.first.commune);
 }
 
-// The greatest quality key any hit of this query can have when its street is
-// found by `street` (the exact or the typo-tolerant street slot): a house in
-// the exact commune with the requested house (and, when some reading of the
-// query holds a run of four or more digits that a search could read as a
-// postcode, in the exact postcode), with the greatest score the sheet's
-// scoring allows. Nothing when the score has no bound (a rank model with a
-// weight that is not a number).
-std::optional<Quality> quality_bound(const Index& index, const std::vector<de::DeQueryVariant>& variants,
-                                     MatchFlags::Slot street) {
-    const bool postcode = std::any_of(variants.begin(), variants.end(), [](const de::DeQueryVariant& v) {
+// Whether some reading of the query holds a run of four or more digits that
+// a search could read as a postcode.
+bool may_name_postcode(const std::vector<de::DeQueryVariant>& variants) {
+    return std::any_of(variants.begin(), variants.end(), [](const de::DeQueryVariant& v) {
         size_t run = 0;
         for (char c : v.text)
             if ((run = ascii_digit(c) ? run + 1 : 0) >= 4) return true;
         return false;
     });
+}
+
+// The greatest quality key a hit of a query can have with the given street
+// and commune features: a house with the requested number (and, when the
+// query may name a postcode, in the exact postcode), with the greatest score
+// the sheet's scoring allows. Nothing when the score has no bound (a rank
+// model with a weight that is not a number).
+std::optional<Quality> quality_bound(const Index& index, bool postcode, MatchFlags::Slot street,
+                                     MatchFlags::Slot commune) {
     MatchFlags f;
-    for (MatchFlags::Slot s : {street, MatchFlags::commune_exact, MatchFlags::house_rep}) f.set(s);
+    for (MatchFlags::Slot s : {street, commune, MatchFlags::house_rep}) f.set(s);
     f.set(MatchFlags::pc_exact, postcode);
     float score = static_cast<float>(match_quality(f));
     if (const RankModel* model = index.rank_model()) {
@@ -192,8 +195,7 @@ std::optional<Quality> quality_bound(const Index& index, const std::vector<de::D
             const float w = model->weights[i];
             if (!std::isfinite(w)) return std::nullopt;
             const bool needs_postcode = i == MatchFlags::pc_exact || i == MatchFlags::pc_dept;
-            const bool other_street = i == MatchFlags::street_exact && street != MatchFlags::street_exact;
-            if (w > 0 && (postcode || !needs_postcode) && !other_street) score += w;
+            if (w > 0 && (postcode || !needs_postcode)) score += w;
         }
     }
     // A house with the requested number scores one more.
@@ -257,9 +259,16 @@ struct ReadingAnswer {
 // or a private one when no scope is open (so a variant list shares its keys).
 class ReadingDriver {
 public:
+    // `fuzzy_bound`: a bound on hits without an exact street in an exact
+    // commune; `ceiling_postcode`: whether the ceiling has an exact postcode.
     ReadingDriver(const Index& index, size_t k, const DriverHints& hints, std::optional<Quality> fuzzy_bound,
-                  DeFlowCounts* counts)
-        : index_(index), k_(k), hints_(hints), fuzzy_bound_(fuzzy_bound), counts_(counts) {}
+                  bool ceiling_postcode, DeFlowCounts* counts)
+        : index_(index),
+          k_(k),
+          hints_(hints),
+          fuzzy_bound_(fuzzy_bound),
+          ceiling_postcode_(ceiling_postcode),
+          counts_(counts) {}
 
     // The driver's own answer. `prepared` is the text's prepared key.
     Hits answer(std::string_view text, std::string_view prepared) {
@@ -272,8 +281,9 @@ public:
     }
 
     // The answer when a probe (the driver with every search stopped after
-    // its exact phase) settles it, else a bound. Without a bound on the
-    // typo-tolerant phases' hits, the answer.
+    // its exact phase, or skipped where it cannot find an exact street in an
+    // exact commune) settles it, else bounds. Without a bound on the other
+    // hits, the answer.
     ReadingAnswer probe(std::string_view text, std::string_view prepared) {
         if (!fuzzy_bound_) return {answer(text, prepared), std::nullopt};
         DriverEntry& e = entry(prepared);
@@ -281,14 +291,16 @@ public:
         if (e.bounds) return {{}, e.bounds};
         if (counts_) ++counts_->probes;
         SearchProbe probe;
+        probe.best_only_with_postcode = ceiling_postcode_;
         std::optional<Hits> hits = query_feats_d_key(index_, key_, k_, false, hints_, &probe);
         if (probe.unknown == 0) {
             e.answer = std::move(hits);
             return {resolved(text, *e.answer), std::nullopt};
         }
         // The driver's own answer is the probe's, an alternative, hits
-        // without an exact street, or hits of a deferred locality drop
-        // (whose quality is the least there is).
+        // without an exact street in an exact commune (from the typo-tolerant
+        // phases, or from a skipped search), or hits of a deferred locality
+        // drop (whose quality is the least there is).
         Bounds bounds{*fuzzy_bound_, *fuzzy_bound_};
         auto raise = [&](const Hits& list) {
             for (const HitWithFeatures& h : list) {
@@ -330,6 +342,7 @@ private:
     size_t k_;
     const DriverHints& hints_;
     std::optional<Quality> fuzzy_bound_;
+    bool ceiling_postcode_;
     DeFlowCounts* counts_;
     DeDriverMemo own_;
     std::string key_;  // the driver key of the last entry looked up
@@ -434,9 +447,14 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
     // would have made the best (where that may be a tie, only under the
     // recipient-prefix rule). Otherwise the loop goes back to where it set
     // readings aside and searches them in full.
-    const std::optional<Quality> ceiling = quality_bound(index, variants, S::street_exact);
-    ReadingDriver driver(index, k2, hints, ceiling ? quality_bound(index, variants, S::street_fuzzy) : std::nullopt,
-                         counts);
+    const bool postcode = may_name_postcode(variants);
+    // The ceiling: an exact street in an exact commune. Without both, a hit
+    // (from the typo-tolerant phases, or from a search a probe skipped) has
+    // at most one point less of match quality.
+    const std::optional<Quality> ceiling = quality_bound(index, postcode, S::street_exact, S::commune_exact);
+    ReadingDriver driver(index, k2, hints,
+                         ceiling ? quality_bound(index, postcode, S::street_exact, S::commune_prefix) : std::nullopt,
+                         postcode, counts);
     struct State {
         std::optional<Hits> best;
         std::optional<Quality> quality;
@@ -555,7 +573,11 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
         });
         if (seen) continue;
 
-        ReadingAnswer answer = driver.probe(v.text, key);
+        // The first reading after readings were searched in full, with no
+        // best to compare, is searched in full straight away.
+        ReadingAnswer answer = !aside && !may_set_aside && !state.best
+                                   ? ReadingAnswer{driver.answer(v.text, key), std::nullopt}
+                                   : driver.probe(v.text, key);
         if (answer.bounds) {
             const Bounds& b = *answer.bounds;
             const bool below = b.plain < *ceiling;  // a ceiling is known when there are bounds

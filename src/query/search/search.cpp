@@ -143,13 +143,20 @@ public:
     Search(const Index& index, std::string_view text, size_t k, bool no_fuzzy, const SearchShared& shared)
         : index_(index), text_(text), k_(k), no_fuzzy_(no_fuzzy), shared_(shared) {}
 
-    // Nothing when `phases` is exact_first and the exact phase found nothing.
+    // Nothing when `phases` is exact_first and the exact phase found nothing,
+    // or when `best_only_with_postcode` is given and no reading can find a
+    // house with the requested number on an exact street in a commune named
+    // exactly (with a postcode in the text when it holds).
     std::optional<std::vector<ScoredHit>> run(const RetainedLocality* retained,
                                               std::optional<std::string_view> street_key, bool& abort,
-                                              Phases phases) {
+                                              Phases phases, std::optional<bool> best_only_with_postcode = {}) {
         tokens_ = query_tokens(text_);
         postcode_ = find_postcode_tokens(tokens_);
         hyps_ = build_hypotheses(index_, tokens_, postcode_.marks);
+        if (best_only_with_postcode && !may_find_best(*best_only_with_postcode)) {
+            skipped_ = true;
+            return std::nullopt;
+        }
 
         if (phases != Phases::after_exact && !exact_phase()) {
             abort = true;
@@ -173,7 +180,30 @@ public:
                            FinishQuery{text_, postcode_.given, postcode_.value, k_, retained, street_key});
     }
 
+    // Whether run stopped before any phase (see best_only_with_postcode).
+    bool skipped() const { return skipped_; }
+
 private:
+    // Exact streets come only from the exact phase, and an exact commune only
+    // from a run of last street words that names one (as candidate
+    // collection splits them); a house only where the reading has a number.
+    // So the readings with a number are looked up in the communes their
+    // last words name, and only there.
+    bool may_find_best(bool with_postcode) {
+        if (with_postcode && !postcode_.given) return false;
+        for (const Hyp& h : hyps_) {
+            if (!h.number_ok) continue;
+            const std::vector<std::string_view> views = street_words(h);
+            if (views.size() < 2) continue;
+            const std::vector<std::string> words(views.begin(), views.end());
+            Candidates c = collect_candidates(index_, words, postcode_.given, postcode_.value, h.number_ok, h.number,
+                                              h.suffix_id, h.from_labeller, no_fuzzy_, shared_.extra_numbers,
+                                              shared_.lookup_budget, shared_.seen_variants, memo_, true);
+            if (c.abort || !c.streets.empty()) return true;
+        }
+        return false;
+    }
+
     bool german() const { return index_.country() == "de"; }
     bool v7() const { return index_.version() >= 7; }
 
@@ -485,6 +515,7 @@ private:
     PostcodeMemo memo_;
     std::unordered_map<std::string, Locality> localities_;
 
+    bool skipped_ = false;
     HypothesisChoice choice_;
     CandidateMap best_;
     const Hyp* best_hyp_ = nullptr;
@@ -562,7 +593,14 @@ std::vector<HitWithFeatures> query_feats_prepared_context(const Index& index, st
     SeenVariants seen;
     bool abort = false;
     Search search(index, text, k, false, SearchShared{{}, budget, seen});
-    std::optional<std::vector<ScoredHit>> hits = search.run(retained, street_key, abort, phases);
+    const std::optional<bool> best_only = probe ? probe->best_only_with_postcode : std::nullopt;
+    std::optional<std::vector<ScoredHit>> hits = search.run(retained, street_key, abort, phases, best_only);
+    if (search.skipped()) {
+        // Not run: nothing to remember.
+        ++probe->unknown;
+        ++probe->skipped;
+        return {};
+    }
     std::optional<std::vector<HitWithFeatures>> out;
     if (hits) {
         out.emplace();

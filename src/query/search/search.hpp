@@ -93,6 +93,14 @@ std::vector<ScoredHit> query_feats_prepared_internal(const Index& index, std::st
 // phases can give lacks the exact-street feature. A caller reading a probe's
 // answer must allow for the unknown searches.
 struct SearchProbe {
+    // When set, only what could reach the best a query can get matters: a
+    // search none of whose readings can find a house with the requested
+    // number on an exact street in a commune named exactly (and, when this
+    // holds, with a postcode in the text) is not run at all. It counts as
+    // unknown and as skipped; all that is known of its hits is that none has
+    // all of that.
+    std::optional<bool> best_only_with_postcode;
+    size_t skipped = 0;
     size_t unknown = 0;
     // Answers the caller's steps would have given had an unknown search found
     // something (the driver records them; see query_feats_d_key).
