@@ -356,7 +356,6 @@ struct Search {
             for (size_t i : texts)
                 if (!g.contains(w[i])) spelled[i] = family_words(w[i]);
 
-        PreparedMemo* memo = prepared_memo_for(index);
         for (uint32_t id : ids) {
             const std::string_view code = index.commune(id).code;
             for (size_t j = 0; j < texts.size(); ++j) {
@@ -365,14 +364,7 @@ struct Search {
                 std::string& key = keys[j];
                 const size_t stem = key.size();
                 key += code;
-                std::optional<uint64_t> value;
-                if (memo) {
-                    auto [it, added] = memo->street_keys.try_emplace(key);
-                    if (added) it->second = index.streets_fst().get(key);
-                    value = it->second;
-                } else {
-                    value = index.streets_fst().get(key);
-                }
+                const auto value = index.streets_fst().get(key);
                 key.resize(stem);
                 if (!value) continue;
                 const auto sid = street_id_of(*value);
@@ -434,15 +426,17 @@ std::vector<std::string> street_text_variants(const Index& index, std::string_vi
 
 namespace {
 
-// street_text_variants, remembered while a prepared-search memo scope is open.
-StreetTexts street_texts(const Index& index, const std::string& street) {
+// street_text_variants, remembered while a prepared-search memo scope is
+// open; `own` holds them otherwise.
+const StreetTexts& street_texts(const Index& index, const std::string& street, StreetTexts& own) {
     PreparedMemo* memo = prepared_memo_for(index);
-    if (memo)
-        if (auto it = memo->street_texts.find(street); it != memo->street_texts.end()) return it->second;
-    StreetTexts texts;
-    texts.texts = street_text_variants(index, street, &texts.german);
-    if (memo) memo->street_texts.emplace(street, texts);
-    return texts;
+    if (!memo) {
+        own.texts = street_text_variants(index, street, &own.german);
+        return own;
+    }
+    auto [it, added] = memo->street_texts.try_emplace(street);
+    if (added) it->second.texts = street_text_variants(index, street, &it->second.german);
+    return it->second;
 }
 
 }  // namespace
@@ -451,17 +445,21 @@ Candidates collect_candidates(const Index& index, std::span<const std::string> w
                               uint32_t postcode_value, bool number_ok, uint32_t number, uint32_t suffix_id,
                               bool from_labeller, bool no_fuzzy, std::span<const uint32_t> extra_numbers,
                               uint64_t& lookup_budget, SeenVariants& seen_variants, PostcodeMemo& memo,
-                              bool named_communes_only) {
+                              Splits splits) {
     Search s{index,         postcode_given, postcode_value, number_ok,     number,
              suffix_id,     from_labeller,  no_fuzzy,       extra_numbers, lookup_budget,
              seen_variants, memo,           index.country() == "de", index.version() >= 7, {}};
     const size_t n = words.size();
     if (n == 0) return std::move(s.out);
     const size_t max_k = std::min(n - 1, kMaxCommuneWords);
-    for (size_t k = named_communes_only ? 1 : 0; k <= max_k; ++k) {
-        if (named_communes_only && !locality_ids(index, join(words, n - k, n)).by_name) continue;
+    for (size_t k = 0; k <= max_k; ++k) {
+        if (splits != Splits::all) {
+            const bool named = k > 0 && locality_ids(index, join(words, n - k, n)).by_name;
+            if (named != (splits == Splits::named)) continue;
+        }
         const std::string street = join(words, 0, n - k);
-        const StreetTexts texts = street_texts(index, street);
+        StreetTexts own;
+        const StreetTexts& texts = street_texts(index, street, own);
         if (k == 0)
             s.without_commune(texts.texts, texts.german);
         else

@@ -59,12 +59,18 @@ std::vector<std::string> street_text_variants(const Index& index, std::string_vi
 // street examined costs one unit of `lookup_budget`, and running out sets
 // `abort`; a spelling already in `seen_variants` is not streamed again.
 // `lookup_budget`, `seen_variants` and `memo` belong to the calling search
-// and carry over between its calls. With `named_communes_only`, only the
-// splits whose last words name communes exactly are looked up.
+// and carry over between its calls.
+//
+// `splits` selects the splits of the words into street and locality that are
+// looked up: all of them, only those whose last words name communes exactly,
+// or only the others. Outside the strict mode the splits are independent, so
+// the candidates of the named and of the other splits together are those of
+// all splits.
+enum class Splits { all, named, unnamed };
 Candidates collect_candidates(const Index& index, std::span<const std::string> words, bool postcode_given,
                               uint32_t postcode_value, bool number_ok, uint32_t number, uint32_t suffix_id,
                               bool from_labeller, bool no_fuzzy, std::span<const uint32_t> extra_numbers,
                               uint64_t& lookup_budget, SeenVariants& seen_variants, PostcodeMemo& memo,
-                              bool named_communes_only = false);
+                              Splits splits = Splits::all);
 
 }  // namespace tarnwik::query

@@ -31,7 +31,6 @@ PreparedMemo* prepared_memo_for(const Index& index) {
     if (memo->index != address) {
         memo->localities.clear();
         memo->street_texts.clear();
-        memo->street_keys.clear();
         memo->index = address;
     }
     return memo;

@@ -72,9 +72,6 @@ struct PreparedMemo {
     uintptr_t index = 0;
     std::unordered_map<std::string, LocalityIds> localities;
     std::unordered_map<std::string, StreetTexts> street_texts;
-    // Street keys (street text, separator, commune code) looked up in the
-    // sheet's street map, with what the map holds for them.
-    std::unordered_map<std::string, std::optional<uint64_t>> street_keys;
 };
 
 // The calling thread's memo; null while no scope is open on the thread.

@@ -189,17 +189,22 @@ private:
     // collection splits them); a house only where the reading has a number.
     // So the readings with a number are looked up in the communes their
     // last words name, and only there.
+    // The candidates found this way are kept for the exact phase.
     bool may_find_best(bool with_postcode) {
         if (with_postcode && !postcode_.given) return false;
-        for (const Hyp& h : hyps_) {
+        named_.resize(hyps_.size());
+        for (size_t i = 0; i < hyps_.size(); ++i) {
+            const Hyp& h = hyps_[i];
             if (!h.number_ok) continue;
             const std::vector<std::string_view> views = street_words(h);
             if (views.size() < 2) continue;
             const std::vector<std::string> words(views.begin(), views.end());
             Candidates c = collect_candidates(index_, words, postcode_.given, postcode_.value, h.number_ok, h.number,
                                               h.suffix_id, h.from_labeller, no_fuzzy_, shared_.extra_numbers,
-                                              shared_.lookup_budget, shared_.seen_variants, memo_, true);
-            if (c.abort || !c.streets.empty()) return true;
+                                              shared_.lookup_budget, shared_.seen_variants, memo_, Splits::named);
+            const bool found = c.abort || !c.streets.empty();
+            named_[i] = std::move(c.streets);
+            if (found) return true;
         }
         return false;
     }
@@ -224,13 +229,20 @@ private:
 
     // False when candidate collection asked to abandon the query.
     bool exact_phase() {
-        for (const Hyp& h : hyps_) {
+        for (size_t i = 0; i < hyps_.size(); ++i) {
+            const Hyp& h = hyps_[i];
             const std::vector<std::string_view> views = street_words(h);
             if (views.empty()) continue;
             const std::vector<std::string> words(views.begin(), views.end());
+            // The named splits may have been looked up already (outside the
+            // strict mode, where splits are independent).
+            const bool named = !no_fuzzy_ && i < named_.size() && named_[i];
             Candidates c = collect_candidates(index_, words, postcode_.given, postcode_.value, h.number_ok, h.number,
                                               h.suffix_id, h.from_labeller, no_fuzzy_, shared_.extra_numbers,
-                                              shared_.lookup_budget, shared_.seen_variants, memo_);
+                                              shared_.lookup_budget, shared_.seen_variants, memo_,
+                                              named ? Splits::unnamed : Splits::all);
+            if (named)
+                for (const auto& [id, f] : *named_[i]) c.streets[id] |= f;
             if (c.abort) return false;
             offer(std::move(c.streets), h);
             if (choice_.done()) break;
@@ -516,6 +528,9 @@ private:
     std::unordered_map<std::string, Locality> localities_;
 
     bool skipped_ = false;
+    // Per reading, the candidates of its splits whose last words name
+    // communes exactly, where may_find_best looked them up.
+    std::vector<std::optional<CandidateMap>> named_;
     HypothesisChoice choice_;
     CandidateMap best_;
     const Hyp* best_hyp_ = nullptr;

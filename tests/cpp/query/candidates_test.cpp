@@ -55,16 +55,17 @@ Ask ask(std::optional<uint32_t> postcode, std::optional<uint32_t> number = std::
     return a;
 }
 
-Candidates collect(const Index& x, std::string_view text, const Ask& a, SearchState& st) {
+Candidates collect(const Index& x, std::string_view text, const Ask& a, SearchState& st,
+                   Splits splits = Splits::all) {
     const auto words = words_of(text);
     return collect_candidates(x, words, a.postcode.has_value(), a.postcode.value_or(0), a.number.has_value(),
                               a.number.value_or(0), 0, a.from_labeller, a.no_fuzzy, a.extra_numbers, st.budget,
-                              st.seen, st.memo);
+                              st.seen, st.memo, splits);
 }
 
-Candidates collect(const Index& x, std::string_view text, const Ask& a = {}) {
+Candidates collect(const Index& x, std::string_view text, const Ask& a = {}, Splits splits = Splits::all) {
     SearchState st;
-    return collect(x, text, a, st);
+    return collect(x, text, a, st, splits);
 }
 
 // ---------------------------------------------------------------------------
@@ -181,6 +182,16 @@ TEST(CollectCandidates, ExactPhaseTable) {
         const Candidates got = collect(*x, c.words, a);
         EXPECT_EQ(got.streets, c.want) << c.words << " pc " << c.postcode.value_or(0);
         EXPECT_FALSE(got.abort) << c.words;
+
+        // The splits whose last words name a commune exactly, and the
+        // others, together give the same candidates.
+        const CandidateMap named = collect(*x, c.words, a, Splits::named).streets;
+        CandidateMap both = collect(*x, c.words, a, Splits::unnamed).streets;
+        for (const auto& [id, f] : named) {
+            EXPECT_TRUE(f[S::commune_exact]) << c.words;
+            both[id] |= f;
+        }
+        EXPECT_EQ(both, c.want) << c.words << " pc " << c.postcode.value_or(0);
     }
 }
 
