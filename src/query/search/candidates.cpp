@@ -454,7 +454,7 @@ Candidates collect_candidates(const Index& index, std::span<const std::string> w
     const size_t max_k = std::min(n - 1, kMaxCommuneWords);
     for (size_t k = 0; k <= max_k; ++k) {
         if (splits != Splits::all) {
-            const bool named = k > 0 && locality_ids(index, join(words, n - k, n)).by_name;
+            const bool named = k > 0 && names_commune(index, join(words, n - k, n));
             if (named != (splits == Splits::named)) continue;
         }
         const std::string street = join(words, 0, n - k);

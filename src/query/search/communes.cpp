@@ -188,14 +188,33 @@ std::vector<uint32_t> communes_by_prefix(const Index& index, std::string_view pr
     return {};
 }
 
-LocalityIds locality_ids(const Index& index, std::string_view text) {
+namespace {
+
+PreparedMemo::Localities* remembered_localities(const Index& index, std::string_view text) {
     PreparedMemo* memo = prepared_memo_for(index);
-    if (memo)
-        if (auto it = memo->localities.find(std::string(text)); it != memo->localities.end()) return it->second;
-    LocalityIds found{communes_by_name(index, text), true};
-    if (found.ids.empty()) found = {communes_by_prefix(index, text), false};
-    if (memo) memo->localities.emplace(std::string(text), found);
-    return found;
+    if (!memo) return nullptr;
+    auto [it, added] = memo->localities.try_emplace(std::string(text));
+    if (added) it->second.by_name = communes_by_name(index, text);
+    return &it->second;
+}
+
+}  // namespace
+
+LocalityIds locality_ids(const Index& index, std::string_view text) {
+    PreparedMemo::Localities* l = remembered_localities(index, text);
+    if (!l) {
+        LocalityIds found{communes_by_name(index, text), true};
+        if (found.ids.empty()) found = {communes_by_prefix(index, text), false};
+        return found;
+    }
+    if (!l->by_name.empty()) return {l->by_name, true};
+    if (!l->by_prefix) l->by_prefix = communes_by_prefix(index, text);
+    return {*l->by_prefix, false};
+}
+
+bool names_commune(const Index& index, std::string_view text) {
+    if (PreparedMemo::Localities* l = remembered_localities(index, text)) return !l->by_name.empty();
+    return !communes_by_name(index, text).empty();
 }
 
 std::optional<ResolvedPlace> resolve_place(const Index& index, std::string_view text) {

@@ -55,6 +55,8 @@ std::vector<uint32_t> communes_by_prefix(const Index& index, std::string_view pr
 // found by name; remembered while a prepared-search memo scope is open on the
 // thread.
 LocalityIds locality_ids(const Index& index, std::string_view text);
+// Whether communes_by_name finds a commune (remembered likewise).
+bool names_commune(const Index& index, std::string_view text);
 
 // A locality resolved to one point: the prominence-weighted mean of the
 // communes that make it up.

@@ -70,7 +70,13 @@ struct PreparedMemo {
     // and spells the same street parts; the sheet and its rules do not change
     // within a query. Both belong to the sheet at `index`.
     uintptr_t index = 0;
-    std::unordered_map<std::string, LocalityIds> localities;
+    // By locality text: the communes it names, and, where those are none and
+    // they were asked for, the communes it is a prefix of.
+    struct Localities {
+        std::vector<uint32_t> by_name;
+        std::optional<std::vector<uint32_t>> by_prefix;
+    };
+    std::unordered_map<std::string, Localities> localities;
     std::unordered_map<std::string, StreetTexts> street_texts;
 };
 
