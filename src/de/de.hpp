@@ -224,6 +224,54 @@ std::optional<DeStrictSourceStreetTypoSpec> de_strict_source_street_typo_spec(st
 // spaces ("12 A" matches "12a"); false when there is none.
 bool de_house_token_matches(const std::optional<std::string>& housenumber, std::string_view house);
 
+// --- Readings of the postcode and house rescues ---
+
+// Exactly five ASCII digits.
+bool is_five_digit_postcode(std::string_view text);
+// Some dash has a token with an ASCII digit right before and right after it
+// ("12-14", "12 - 14"; not "A-Weg 5").
+bool de_house_range_separator(std::string_view text);
+// A parenthesised sub-address followed by the postcode and a locality written
+// with a solidus ("… (Hinterhaus), 60311 Frankfurt/Main").
+bool de_parenthetical_locality_uses_slash_qualifier(std::string_view text);
+
+// "Hauptstr. 5, 10115 Berlin[, Deutschland]" read for the rescue: the street
+// and house field, a space and the postcode; the postcode; the locality,
+// normalised.
+struct DeCommaRescueQuery {
+    std::string query;
+    uint32_t postcode = 0;
+    std::string locality;
+    bool operator==(const DeCommaRescueQuery&) const = default;
+};
+std::optional<DeCommaRescueQuery> de_comma_postcode_house_rescue_query(std::string_view text);
+
+// "Hauptstr. 12-14 10115 Berlin": a pair of house numbers written together
+// before the postcode. `query` is the street, the left number as written and
+// the postcode; `effect` is HouseRange for a dash, HouseSlash for a solidus.
+struct DeCompactHousePairSpec {
+    std::string query;
+    std::string locality;
+    uint32_t postcode = 0;
+    uint32_t left = 0, right = 0;  // left < right
+    Effect effect = Effect::HouseRange;
+    bool operator==(const DeCompactHousePairSpec&) const = default;
+};
+// Nothing when no five-digit group reads so, or when two do.
+std::optional<DeCompactHousePairSpec> de_compact_house_pair_spec(std::string_view text);
+
+// How well a typed locality and postcode fit a commune (4 certain .. 0
+// incompatible). With a required commune core only that core counts (and
+// Frankfurt for Frankfurt (Oder) in 15230); otherwise the locality is the
+// core, a pair of a fixed table (Berlin districts and a few towns the sheet
+// names otherwise), the beginning of the core, or the core the beginning of
+// the locality.
+uint8_t de_postcode_house_locality_score(std::string_view locality, std::optional<std::string_view> required_core,
+                                         uint32_t postcode, std::string_view commune);
+// The normalised text and the postcode are a locality and postcode of that
+// fixed table.
+bool de_is_exact_locality_alias_query(std::string_view text, uint32_t postcode);
+
 // A German commune name without the "Stadt" that official names put before
 // or after the place ("Stadt Frankfurt" -> "frankfurt"), normalised.
 inline std::string de_commune_core(std::string_view name) {
