@@ -17,6 +17,7 @@
 #include "norm/norm.hpp"
 #include "query/cascade/driver.hpp"
 #include "query/country/de_flow.hpp"
+#include "query/country/de_rescues.hpp"
 #include "query/country/dispatch.hpp"
 #include "query/keys.hpp"
 #include "query/search/communes.hpp"
@@ -376,6 +377,76 @@ bool de_ludwigshafen_agrees(const HitWithFeatures& h, const de::DeStrictSourceSt
            h.first.housenumber == std::to_string(spec.house);
 }
 
+namespace {
+
+// A best answer that is not a house on an exact street with the house in an
+// exact postcode.
+bool lacks_exact_house(const std::optional<Hits>& best) {
+    using S = MatchFlags::Slot;
+    if (!best || best->empty()) return true;
+    const HitWithFeatures& top = best->front();
+    return !slot(top, S::pc_exact) || !slot(top, S::street_exact) || !slot(top, S::house_rep);
+}
+
+// The rescues after the reading loop: the comma rescue of each reading, else
+// the typed postcode's override of the best answer, then the left number of
+// a compact house pair. They run when a reading restored a missing comma,
+// when the best answer lacks an exact house, or when it dropped leading words
+// of a query whose locality and postcode are a pair of the locality table.
+void comma_and_compact_rescues(const Index& index, std::string_view text, size_t k,
+                               const std::vector<de::DeQueryVariant>& variants, std::optional<Hits>& best) {
+    const std::optional<de::DeCommaRescueQuery> raw_comma = de::de_comma_postcode_house_rescue_query(text);
+    const bool comma_restored = std::any_of(variants.begin(), variants.end(), [](const de::DeQueryVariant& v) {
+        return has_effect(v.effects, Effect::MissingPostcodeComma);
+    });
+    const bool alias_drop = best && !best->empty() && has_flag(best->front().first, "dropped_prefix") && raw_comma &&
+                            de::de_is_exact_locality_alias_query(raw_comma->locality, raw_comma->postcode);
+    if (!comma_restored && !lacks_exact_house(best) && !alias_drop) return;
+
+    if (!de::de_parenthetical_locality_uses_slash_qualifier(text))
+        for (const de::DeQueryVariant& v : variants) {
+            const std::optional<de::DeCommaRescueQuery> q = de::de_comma_postcode_house_rescue_query(v.text);
+            if (!q) continue;
+            if (auto rescued = de_postcode_house_rescue_parsed(index, text, q->query, q->postcode, q->locality, k,
+                                                               std::nullopt, {}, false)) {
+                annotate_de_effects(*rescued, v.effects);
+                best = std::move(rescued);
+                return;
+            }
+        }
+
+    // The typed postcode against the best answer.
+    const std::span<const HitWithFeatures> current = best ? std::span<const HitWithFeatures>(*best)
+                                                          : std::span<const HitWithFeatures>();
+    std::optional<Hits> overridden;
+    if (raw_comma) {
+        if (de_strict_postcode_house_override_allowed(current, raw_comma->postcode)) {
+            const bool evidence = de_typed_postcode_near_has_locality_evidence(index, current, raw_comma->postcode,
+                                                                               raw_comma->locality);
+            overridden = de_postcode_house_rescue_parsed(index, text, raw_comma->query, raw_comma->postcode,
+                                                         raw_comma->locality, k, std::nullopt, {}, !evidence);
+        }
+    } else if (const auto pair = de::de_compact_house_pair_spec(text)) {
+        if (de_strict_postcode_house_override_allowed(current, pair->postcode)) {
+            const bool evidence =
+                de_typed_postcode_near_has_locality_evidence(index, current, pair->postcode, pair->locality);
+            const uint32_t right[] = {pair->right};
+            overridden = de_postcode_house_rescue_parsed(index, text, pair->query, pair->postcode, pair->locality, k,
+                                                         pair->effect, right, !evidence);
+        }
+    }
+    if (overridden) {
+        for (HitWithFeatures& h : *overridden)
+            if (!has_flag(h.first, "de_exact_postcode_override")) h.first.flags.push_back("de_exact_postcode_override");
+        best = std::move(overridden);
+    }
+
+    if (lacks_exact_house(best))
+        if (auto left = de_compact_house_pair_left_rescue(index, text, k)) best = std::move(left);
+}
+
+}  // namespace
+
 std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view text, size_t k) {
     return query_feats_de(index, text, k, nullptr);
 }
@@ -628,6 +699,10 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
     }
 
     std::optional<Hits>& best = state.best;
+    if (!(requested == kLudwigshafen && best && !best->empty() &&
+          has_flag(best->front().first, "de_official_commune_alias")))
+        comma_and_compact_rescues(index, text, k, variants, best);
+
     Hits out = best ? std::move(*best) : Hits{};
     if (frankfurt)
         for (HitWithFeatures& h : out)
