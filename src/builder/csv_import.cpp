@@ -440,8 +440,39 @@ struct AddressImporter::Impl {
         return best ? &best->name : nullptr;
     }
 
+    bool german() const {
+        return opt.country.size() == 2 && (opt.country[0] | 0x20) == 'd' && (opt.country[1] | 0x20) == 'e';
+    }
+
+    // A German municipality's Ortsteil (a village of it, in DISTRICT) is a
+    // commune of its own, "City-Ortsteil", known also by the Ortsteil's and
+    // the municipality's names: its streets repeat the names of streets in
+    // the other Ortsteile (every village has its Dorfstraße), and a sheet
+    // holds one street of a name per commune. So "Dorfstraße 4, Satzkorn",
+    // "14476 Potsdam-Satzkorn" and "14476 Potsdam" all reach the village's
+    // street, and the first two only that one.
+    uint32_t ortsteil_for(std::string_view city, std::string_view district, std::string_view region) {
+        std::string key(city);
+        key.push_back('\x1f');
+        key.append(region).push_back('\x1f');
+        key.append(district);
+        auto [it, inserted] = commune_ids.try_emplace(std::move(key), static_cast<uint32_t>(communes.size()));
+        if (inserted) {
+            communes.emplace_back();
+            CommuneAcc& c = communes.back();
+            c.name = std::string(city) + "-" + std::string(district);
+            for (std::string_view alias : {district, city}) {
+                auto [d, fresh] = c.district_set.emplace(alias);
+                if (fresh) c.districts.push_back(*d);
+            }
+        }
+        return it->second;
+    }
+
     uint32_t commune_for(std::string_view city, std::string_view district, std::string_view region,
                          std::string_view postcode, double lat, double lon) {
+        if (german() && !city.empty() && !district.empty() && district != city)
+            return ortsteil_for(city, district, region);
         std::string key;
         std::string_view name;
         if (!city.empty()) {

@@ -355,6 +355,40 @@ TEST(Import, GermanSpellingsOfOneTownAreOneCommune) {
     }
 }
 
+// German Ortsteile are communes of their own: every village of a town may
+// have its Dorfstraße.
+TEST(Import, GermanOrtsteileAreCommunesOfTheirOwn) {
+    std::string csv = std::string(kHeader) +
+        "12.98,52.47,4,Dorfstraße,,Potsdam,Satzkorn,Brandenburg,14476,1\n"
+        "12.94,52.42,4,Dorfstraße,,Potsdam,Grube,Brandenburg,14469,2\n"
+        "12.94,52.43,6,Dorfstraße,,Potsdam,Grube,Brandenburg,14469,3\n"
+        "13.06,52.39,3,Alter Markt,,Potsdam,,Brandenburg,14467,4\n"
+        "13.06,52.40,5,Alter Markt,,Potsdam,Potsdam,Brandenburg,14467,5\n";  // the town itself
+    for (const char* country : {"de", "DE", "fr"}) {
+        ImportOptions opt;
+        opt.country = country;
+        const SheetSpec s = import({csv}, "", opt).spec;
+        if (std::string_view(country) == "fr") {
+            // Elsewhere a district is one more name of its town.
+            ASSERT_EQ(s.communes.size(), 1u);
+            EXPECT_EQ(s.communes[0].aliases, (std::vector<std::string>{"Satzkorn", "Grube"}));
+            ASSERT_TRUE(street_named(s, "Dorfstraße", "Potsdam"));
+            EXPECT_EQ(street_named(s, "Dorfstraße", "Potsdam")->houses.size(), 3u);
+            continue;
+        }
+        ASSERT_EQ(s.communes.size(), 3u) << country;
+        const CommuneSpec* satzkorn = commune_named(s, "Potsdam-Satzkorn");
+        ASSERT_TRUE(satzkorn);
+        EXPECT_EQ(satzkorn->aliases, (std::vector<std::string>{"Satzkorn", "Potsdam"}));
+        ASSERT_TRUE(commune_named(s, "Potsdam-Grube"));
+        EXPECT_EQ(commune_named(s, "Potsdam")->aliases, std::vector<std::string>{});
+        ASSERT_TRUE(street_named(s, "Dorfstraße", "Potsdam-Satzkorn"));
+        EXPECT_EQ(street_named(s, "Dorfstraße", "Potsdam-Satzkorn")->houses.size(), 1u);
+        EXPECT_EQ(street_named(s, "Dorfstraße", "Potsdam-Grube")->houses.size(), 2u);
+        EXPECT_EQ(street_named(s, "Alter Markt", "Potsdam")->houses.size(), 2u);
+    }
+}
+
 TEST(TownSpellings, KeysAndShortNames) {
     struct Case {
         const char* name;
