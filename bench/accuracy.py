@@ -32,6 +32,7 @@ from __future__ import annotations
 import argparse
 import csv
 import datetime as dt
+import hashlib
 import json
 import math
 import random
@@ -95,8 +96,12 @@ class Record:
     postcode: str
     lat: float
     lon: float
+    district: str = ""
     # Every position of this address in the file, this record's included.
     twins: list[tuple[float, float]] = field(default_factory=list)
+    # The same for the address in its district (Ortsteil): the forms that
+    # name the district must find it there.
+    district_twins: list[tuple[float, float]] = field(default_factory=list)
 
 
 @dataclass
@@ -106,6 +111,44 @@ class Ctx:
     # German: the other spellings of each town in the file and its short name.
     town_spellings: dict[str, list[str]] = field(default_factory=dict)
     town_short: dict[str, str] = field(default_factory=dict)
+    # German: the postcodes of each town and of each street of a town, and the
+    # house numbers of each street of a town.
+    town_postcodes: dict[str, list[str]] = field(default_factory=dict)
+    street_postcodes: dict[tuple[str, str], set[str]] = field(default_factory=dict)
+    street_numbers: dict[tuple[str, str], set[str]] = field(default_factory=dict)
+
+
+def postcode_tables(records: list["Record"]) -> tuple[dict, dict, dict]:
+    towns: dict[str, set[str]] = {}
+    streets: dict[tuple[str, str], set[str]] = {}
+    numbers: dict[tuple[str, str], set[str]] = {}
+    for r in records:
+        if r.postcode:
+            towns.setdefault(r.city, set()).add(r.postcode)
+            streets.setdefault((r.city, r.street), set()).add(r.postcode)
+        numbers.setdefault((r.city, r.street), set()).add(number_key(r.number))
+    return {t: sorted(p) for t, p in towns.items()}, streets, numbers
+
+
+def wrong_postcode(r: "Record", c: "Ctx") -> str | None:
+    """Another postcode of the record's town (the same for a record each run)."""
+    others = [p for p in c.town_postcodes.get(r.city, []) if p != r.postcode]
+    if not r.postcode or not others:
+        return None
+    return others[int(hashlib.sha256(f"{r.street}|{r.number}|{r.postcode}".encode()).hexdigest(), 16) % len(others)]
+
+
+def range_to_missing(r: "Record", c: "Ctx") -> str | None:
+    """The house as N-(N+2) where the street has no house N+2."""
+    m = re.fullmatch(r"(\d{1,4})", r.number.strip())
+    if not m or str(int(m.group(1)) + 2) in c.street_numbers.get((r.city, r.street), set()):
+        return None
+    n = int(m.group(1))
+    return fields(f"{r.street} {n}-{n + 2}", place(r))
+
+
+def changes_postcode(r: "Record", c: "Ctx") -> bool:
+    return bool(r.postcode) and len(c.street_postcodes.get((r.city, r.street), ())) > 1
 
 
 GERMAN = frozenset({"de"})
@@ -228,6 +271,7 @@ class Form:
     expect: str  # "house" or "street"
     make: Callable[[Record, Ctx], str | None]
     countries: frozenset[str] | None = None  # None: every country
+    district: bool = False  # the query names the district: judged against it
 
 
 # The forms asked for, each derived from the record; None = not applicable.
@@ -279,6 +323,24 @@ FORMS: list[Form] = [
     Form("de_town_short", "the town by its short name (Lauf for Lauf an der Pegnitz)", "house",
          lambda r, c: fields(house_part(r, c.country), " ".join(p for p in (r.postcode, c.town_short[r.city]) if p))
          if r.city in c.town_short else None, GERMAN),
+    Form("de_wrong_postcode", "another postcode of the same town", "house",
+         lambda r, c: fields(house_part(r, c.country), f"{wrong_postcode(r, c)} {r.city}")
+         if wrong_postcode(r, c) and r.city else None, GERMAN),
+    Form("de_abbrev_wrong_postcode", "Straße as Str. with another postcode of the same town", "house",
+         lambda r, c: fields(house_part(r, c.country, substitute(ABBREVIATIONS["de"], r.street)),
+                             f"{wrong_postcode(r, c)} {r.city}")
+         if wrong_postcode(r, c) and r.city and substitute(ABBREVIATIONS["de"], r.street) else None, GERMAN),
+    Form("de_range_missing", "the house as N-(N+2) where the street has no N+2", "house", range_to_missing, GERMAN),
+    Form("de_changing_street", "a street with several postcodes, its house with its own", "house",
+         lambda r, c: reference(r, c) if changes_postcode(r, c) else None, GERMAN),
+    Form("de_changing_street_no_comma", "the same without the comma", "house",
+         lambda r, c: f"{house_part(r, c.country)} {place(r)}" if changes_postcode(r, c) else None, GERMAN),
+    Form("de_ortsteil_field", "the district as a field: STREET NUMBER, ORTSTEIL, POSTCODE CITY", "house",
+         lambda r, c: fields(house_part(r, c.country), r.district, place(r))
+         if r.district and r.city and r.district != r.city else None, GERMAN, district=True),
+    Form("de_ortsteil_joined", "the district joined to the town: STREET NUMBER, POSTCODE CITY-ORTSTEIL", "house",
+         lambda r, c: fields(house_part(r, c.country), f"{r.postcode} {r.city}-{r.district}".strip())
+         if r.district and r.city and r.district != r.city else None, GERMAN, district=True),
     Form("typo", "one typo in the street (not its first letter)", "house",
          lambda r, c: street_form(r, c, with_typo(r.street, c.rng))),
     Form("no_accents", "diacritics stripped", "house", lambda r, c: changed(r, c, strip_diacritics(reference(r, c)))),
@@ -317,19 +379,22 @@ def distance_m(lat1: float, lon1: float, lat2: float, lon2: float) -> float:
     return 12_742_000 * math.asin(math.sqrt(a))
 
 
-def miss_m(r: Record, h: dict) -> float:
-    """Distance from the hit to the nearest position of the record's address."""
-    return min(distance_m(lat, lon, h["lat"], h["lon"]) for lat, lon in r.twins or [(r.lat, r.lon)])
+def miss_m(r: Record, h: dict, district: bool = False) -> float:
+    """Distance from the hit to the nearest position of the record's address
+    (in the record's district)."""
+    twins = r.district_twins if district else r.twins
+    return min(distance_m(lat, lon, h["lat"], h["lon"]) for lat, lon in twins or [(r.lat, r.lon)])
 
 
-def judge(r: Record, hits: list[dict]) -> str:
+def judge(r: Record, hits: list[dict], district: bool = False) -> str:
     """'house', 'street_hit' (street level from a street/city-less hit),
     'street_house' (street level from a house-like hit that failed the house
-    check), 'wrong' or 'none'."""
+    check), 'wrong' or 'none'. With `district`, the house must be the one of
+    the record's district."""
     if not hits:
         return "none"
     h = hits[0]
-    d = miss_m(r, h)
+    d = miss_m(r, h, district)
     if h["precision"] == "house" and d <= HOUSE_RADIUS_M and number_key(h.get("housenumber") or "") in number_keys(
             r.number):
         return "house"
@@ -370,11 +435,15 @@ def read_records(path: Path) -> list[Record]:
             except (TypeError, ValueError):
                 continue
             out.append(Record(street, number, (row.get("CITY") or "").strip(), (row.get("POSTCODE") or "").strip(),
-                              lat, lon))
+                              lat, lon, (row.get("DISTRICT") or "").strip()))
     same: dict[tuple[str, str, str, str], list[tuple[float, float]]] = {}
+    same_district: dict[tuple[str, str, str, str, str], list[tuple[float, float]]] = {}
     for r in out:
-        r.twins = same.setdefault((name_key(r.street), number_key(r.number), name_key(r.city), r.postcode), [])
+        key = (name_key(r.street), number_key(r.number), name_key(r.city), r.postcode)
+        r.twins = same.setdefault(key, [])
         r.twins.append((r.lat, r.lon))
+        r.district_twins = same_district.setdefault((*key, name_key(r.district)), [])
+        r.district_twins.append((r.lat, r.lon))
     return out
 
 
@@ -407,6 +476,7 @@ def run_file(path: Path, data: Path, work: Path, n: int, seed: int, builder_args
     ctx = Ctx(country, random.Random(f"{seed}:{country}/{path.name}:forms"))
     if country in GERMAN:
         ctx.town_spellings, ctx.town_short = town_spellings(records)
+        ctx.town_postcodes, ctx.street_postcodes, ctx.street_numbers = postcode_tables(records)
     cells: dict[str, Cell] = {}
     for form in FORMS:
         if form.countries is not None and country not in form.countries:
@@ -423,7 +493,7 @@ def run_file(path: Path, data: Path, work: Path, n: int, seed: int, builder_args
                 t = time.perf_counter()
                 hits = g.geocode(q, 1)
                 cell.seconds += time.perf_counter() - t
-                verdict = judge(r, hits)
+                verdict = judge(r, hits, form.district)
                 cell.n += 1
                 cell.counts[verdict] += 1
                 ok = verdict == "house" if form.expect == "house" else verdict.startswith("street")
@@ -540,9 +610,13 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--work", type=Path, default=WORK / "accuracy", help="where the sheets are built")
     ap.add_argument("--no-built-in-rules", action="store_true",
                     help="build the sheets without the builder's country vocabularies (a baseline for them)")
+    ap.add_argument("--only", action="append", default=[], metavar="DIR/",
+                    help="only the files whose path under the data directory starts with this (repeatable)")
     args = ap.parse_args(argv)
 
     files = address_files(args.data) if args.data.is_dir() else []
+    if args.only:
+        files = [p for p in files if any(str(p.relative_to(args.data)).startswith(o) for o in args.only)]
     if not files:
         print(f"skipped: no address CSV under {args.data}", file=sys.stderr)
         return 0

@@ -17,8 +17,10 @@ are absent are skipped and listed as such. The run measures:
   vocabulary (--no-built-in-rules), as the cost of that vocabulary;
 - geocode_many with one and two worker threads (wall clock, fresh processes);
 - reverse(lat, lon, 3) from Python on Essen, beside SciPy's cKDTree;
-- the C++ programs normalize_bench, levenshtein_bench, reverse_bench and
-  search_bench from a Release build in build/benchrep;
+- the C++ programs normalize_bench, levenshtein_bench, reverse_bench,
+  search_bench, de_flow_bench and roster_bench (the German rosters on
+  1,000,000 synthetic streets, and the open of the Brandenburg sheet) from a
+  Release build in build/benchrep;
 - the speed goals, each marked OK or MISSED.
 
     python3 bench/report.py [--cpp | --no-cpp] [--quick] [--data DIR] [--out DIR]
@@ -54,7 +56,7 @@ from _common import DATA, ROOT, build_sheet_measured, cpu_latencies, cpu_rate, p
 
 HERE = Path(__file__).resolve().parent
 CPP_DIR = ROOT / "build" / "benchrep"
-CPP_TARGETS = ["normalize_bench", "levenshtein_bench", "reverse_bench", "search_bench", "de_flow_bench"]
+CPP_TARGETS = ["normalize_bench", "levenshtein_bench", "reverse_bench", "search_bench", "de_flow_bench", "roster_bench"]
 
 # (country, file, builder options beyond --country): Essen is the sheet
 # without postcodes, built the way the other Essen benchmarks build it.
@@ -139,6 +141,8 @@ TARGETS = {
     "geocode_decorated_de_per_s": 5_000.0,
     "geocode_typo_per_s": 2_000.0,
     "many_speedup": 1.8,
+    "de_open_ms": 100.0,
+    "rosters_1m_ms": 1000.0,
 }
 
 
@@ -467,6 +471,39 @@ def de_flow_cpp(german: dict[str, tuple[Path, dict]], work: Path) -> dict:
     return out
 
 
+def parse_roster(out: str) -> dict:
+    r: dict = {"synthetic": {}}
+    for m in re.finditer(r"^(shared|distinct)\s+streets=(\d+) roster_pairs=(\d+) roster_ms=([\d.]+) "
+                         r"display_keys=(\d+) display_ms=([\d.]+) total_ms=([\d.]+)$", out, re.M):
+        r["synthetic"][m.group(1)] = {"streets": int(m.group(2)), "roster_pairs": int(m.group(3)),
+                                      "roster_ms": float(m.group(4)), "display_keys": int(m.group(5)),
+                                      "display_ms": float(m.group(6)), "total_ms": float(m.group(7))}
+    if m := re.search(r"^open\s+sheet=\S+ streets=(\d+) roster_pairs=(\d+) display_keys=(\d+) open_ms=([\d.]+)$",
+                      out, re.M):
+        r["open"] = {"streets": int(m.group(1)), "roster_pairs": int(m.group(2)), "display_keys": int(m.group(3)),
+                     "open_ms": float(m.group(4))}
+    return r
+
+
+def roster_cpp(data: Path, work: Path) -> dict:
+    """roster_bench: the synthetic million streets, and a fresh process's open
+    of the Brandenburg sheet (832,623 addresses) when the data has it."""
+    args: list[str] = []
+    gz = data / "de" / "brandenburg.csv.gz"
+    if gz.exists():
+        import gzip
+        csv_path = work / "de-brandenburg.csv"
+        with gzip.open(gz, "rb") as src, open(csv_path, "wb") as dst:
+            shutil.copyfileobj(src, dst)
+        b = build_sheet_measured([csv_path], work / "de-brandenburg.sheet", "--country", "de",
+                                 *(["--postcodes", str(data / "de" / "postcodes.csv")]
+                                   if (data / "de" / "postcodes.csv").exists() else []))
+        csv_path.unlink()
+        args.append(str(b["sheet"]))
+    log("C++: roster_bench")
+    return parse_roster(run_cpp("roster_bench", *args))
+
+
 def cpp_benchmarks(data: Path, lev_sheet: Path | None, sizes: Sizes) -> dict:
     out: dict = {}
     secs = f"{sizes.cpp_seconds:g}"
@@ -581,6 +618,7 @@ def run(args: argparse.Namespace) -> dict:
             lev = (essen or next(iter(sheets.values()), None) or {}).get("sheet")
             report["cpp"].update(cpp_benchmarks(data, lev, sizes))
             report["cpp"]["de_flow"] = de_flow_cpp(german_classes, work)
+            report["cpp"]["roster"] = roster_cpp(data, work)
             skipped += [f"{name}: output not understood" for name in report["cpp"]["not_understood"]]
     if not report["cpp"]["ran"]:
         skipped.append(f"C++ benchmarks: {report['cpp']['why']}")
@@ -637,6 +675,13 @@ def targets(rep: dict) -> list[dict]:
                 s["typo"]["median_us"] <= t["search_typo_us"], "thread CPU")
     if not cpp.get("search"):
         add("search clean / typo, C++ median", "≤ 50 µs / ≤ 300 µs", None, "", None, "thread CPU")
+    ro = cpp.get("roster", {})
+    for k, v in ro.get("synthetic", {}).items():
+        add(f"German rosters of 1,000,000 streets ({k})", "< 1 s", v["total_ms"], "{:.0f} ms",
+            v["total_ms"] < t["rosters_1m_ms"], "wall")
+    if ro.get("open"):
+        add("open of the Brandenburg sheet, rosters built (fresh process)", "≤ 100 ms", ro["open"]["open_ms"],
+            "{:.1f} ms", ro["open"]["open_ms"] <= t["de_open_ms"], "wall")
     for key, g in rep.get("geocode", {}).items():
         german = key.startswith("de/")
         goals = [("clean", "geocode_clean_de_per_s" if german else "geocode_clean_per_s"),
@@ -838,6 +883,22 @@ def markdown(rep: dict) -> str:
                           f"{v['searches']:.2f}", f"{v['us_per_run']:.1f}"] for c, v in classes.items()]
             L += table(["sheet", "class", "q/s", "readings / query", "probes / query", "full runs / query",
                         "µs / run"], rows)
+            L += [""]
+        ro = cpp.get("roster")
+        if ro:
+            L += ["roster_bench (wall, best of five): the German postcode roster and blank-postcode display "
+                  "projection that opening a German sheet builds, on 1,000,000 synthetic streets (shared: names "
+                  "from a vocabulary of some 20,000; distinct: every name different and not ASCII), and the first "
+                  "open of the Brandenburg sheet in a fresh process.", ""]
+            rows = [[k, f"{v['streets']:,}", f"{v['roster_pairs']:,}", f"{v['roster_ms']:.1f}",
+                     f"{v['display_keys']:,}", f"{v['display_ms']:.1f}", f"{v['total_ms']:.1f}"]
+                    for k, v in ro.get("synthetic", {}).items()]
+            L += table(["sheet", "streets", "roster pairs", "roster ms", "display keys", "display ms", "total ms"],
+                       rows)
+            if ro.get("open"):
+                o = ro["open"]
+                L += ["", f"Brandenburg sheet ({o['streets']:,} streets, {o['roster_pairs']:,} roster pairs): "
+                          f"open {o['open_ms']:.1f} ms.", ""]
             L += [""]
 
     if rep["skipped"]:
