@@ -333,6 +333,7 @@ struct CommuneAcc {
     std::unordered_set<uint32_t> postcodes;  // of its rows (interned; 0 = none)
     std::vector<std::string> spellings;      // other names it was written with
     std::optional<std::string> short_name;
+    bool ortsteil = false;  // a German Ortsteil, named as its town on purpose
 };
 
 struct HouseAcc {
@@ -445,12 +446,13 @@ struct AddressImporter::Impl {
     }
 
     // A German municipality's Ortsteil (a village of it, in DISTRICT) is a
-    // commune of its own, "City-Ortsteil", known also by the Ortsteil's and
-    // the municipality's names: its streets repeat the names of streets in
-    // the other Ortsteile (every village has its Dorfstraße), and a sheet
-    // holds one street of a name per commune. So "Dorfstraße 4, Satzkorn",
-    // "14476 Potsdam-Satzkorn" and "14476 Potsdam" all reach the village's
-    // street, and the first two only that one.
+    // commune of its own: its streets repeat the names of streets in the
+    // other Ortsteile (every village has its Dorfstraße), and a sheet holds
+    // one street of a name per commune. It bears the municipality's name, as
+    // postal addresses do ("14476 Potsdam"), and is known also as the
+    // Ortsteil and as "City-Ortsteil": "Dorfstraße 4, Satzkorn" and "14476
+    // Potsdam-Satzkorn" reach only the village's street, "14476 Potsdam" it
+    // and its namesakes in the other villages.
     uint32_t ortsteil_for(std::string_view city, std::string_view district, std::string_view region) {
         std::string key(city);
         key.push_back('\x1f');
@@ -460,9 +462,10 @@ struct AddressImporter::Impl {
         if (inserted) {
             communes.emplace_back();
             CommuneAcc& c = communes.back();
-            c.name = std::string(city) + "-" + std::string(district);
-            for (std::string_view alias : {district, city}) {
-                auto [d, fresh] = c.district_set.emplace(alias);
+            c.ortsteil = true;
+            c.name = std::string(city);
+            for (std::string alias : {std::string(district), std::string(city) + "-" + std::string(district)}) {
+                auto [d, fresh] = c.district_set.emplace(std::move(alias));
                 if (fresh) c.districts.push_back(*d);
             }
         }
@@ -646,7 +649,8 @@ struct AddressImporter::Impl {
     void merge_town_spellings() {
         std::unordered_map<std::string, std::vector<uint32_t>> by_key;
         for (uint32_t i = 0; i < communes.size(); ++i)
-            if (!communes[i].name.empty()) by_key[de_town_spelling_key(communes[i].name)].push_back(i);
+            if (!communes[i].name.empty() && !communes[i].ortsteil)
+                by_key[de_town_spelling_key(communes[i].name)].push_back(i);
         std::vector<uint32_t> target(communes.size());
         for (uint32_t i = 0; i < communes.size(); ++i) target[i] = i;
         bool merged = false;

@@ -362,8 +362,8 @@ TEST(Import, GermanOrtsteileAreCommunesOfTheirOwn) {
         "12.98,52.47,4,Dorfstraße,,Potsdam,Satzkorn,Brandenburg,14476,1\n"
         "12.94,52.42,4,Dorfstraße,,Potsdam,Grube,Brandenburg,14469,2\n"
         "12.94,52.43,6,Dorfstraße,,Potsdam,Grube,Brandenburg,14469,3\n"
-        "13.06,52.39,3,Alter Markt,,Potsdam,,Brandenburg,14467,4\n"
-        "13.06,52.40,5,Alter Markt,,Potsdam,Potsdam,Brandenburg,14467,5\n";  // the town itself
+        "13.06,52.39,3,Alter Markt,,Potsdam,,Brandenburg,14469,4\n"  // a postcode shared with Grube
+        "13.06,52.40,5,Alter Markt,,Potsdam,Potsdam,Brandenburg,14469,5\n";  // the town itself
     for (const char* country : {"de", "DE", "fr"}) {
         ImportOptions opt;
         opt.country = country;
@@ -377,15 +377,21 @@ TEST(Import, GermanOrtsteileAreCommunesOfTheirOwn) {
             continue;
         }
         ASSERT_EQ(s.communes.size(), 3u) << country;
-        const CommuneSpec* satzkorn = commune_named(s, "Potsdam-Satzkorn");
-        ASSERT_TRUE(satzkorn);
-        EXPECT_EQ(satzkorn->aliases, (std::vector<std::string>{"Satzkorn", "Potsdam"}));
-        ASSERT_TRUE(commune_named(s, "Potsdam-Grube"));
-        EXPECT_EQ(commune_named(s, "Potsdam")->aliases, std::vector<std::string>{});
-        ASSERT_TRUE(street_named(s, "Dorfstraße", "Potsdam-Satzkorn"));
-        EXPECT_EQ(street_named(s, "Dorfstraße", "Potsdam-Satzkorn")->houses.size(), 1u);
-        EXPECT_EQ(street_named(s, "Dorfstraße", "Potsdam-Grube")->houses.size(), 2u);
-        EXPECT_EQ(street_named(s, "Alter Markt", "Potsdam")->houses.size(), 2u);
+        // The town and its two villages, all named Potsdam.
+        for (const CommuneSpec& c : s.communes) EXPECT_EQ(c.name, "Potsdam");
+        EXPECT_EQ(s.communes[0].aliases, (std::vector<std::string>{"Satzkorn", "Potsdam-Satzkorn"}));
+        EXPECT_EQ(s.communes[1].aliases, (std::vector<std::string>{"Grube", "Potsdam-Grube"}));
+        EXPECT_EQ(s.communes[2].aliases, std::vector<std::string>{});
+        ASSERT_EQ(s.streets.size(), 3u);
+        EXPECT_EQ(s.streets[0].name, "Dorfstraße");
+        EXPECT_EQ(s.streets[0].commune, 0u);
+        EXPECT_EQ(s.streets[0].houses.size(), 1u);
+        EXPECT_EQ(s.streets[1].name, "Dorfstraße");
+        EXPECT_EQ(s.streets[1].commune, 1u);
+        EXPECT_EQ(s.streets[1].houses.size(), 2u);
+        EXPECT_EQ(s.streets[2].name, "Alter Markt");
+        EXPECT_EQ(s.streets[2].commune, 2u);
+        EXPECT_EQ(s.streets[2].houses.size(), 2u);
     }
 }
 
