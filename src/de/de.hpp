@@ -272,6 +272,47 @@ uint8_t de_postcode_house_locality_score(std::string_view locality, std::optiona
 // fixed table.
 bool de_is_exact_locality_alias_query(std::string_view text, uint32_t postcode);
 
+// --- Readings of the audited compound fallback ---
+
+// The one reading of a query in a rigid layout: kind 0 an eight-field comma
+// record, 1 a parenthesised note after one house, 2 a staircase note
+// ("Aufgang") after a house pair, 3 a c/o line with the street typed into
+// it. `street` and `locality` are keys (de_product_normalize_street,
+// de_product_normalize_text); `street_raw` and `locality_raw` are as typed.
+struct DeAuditedCompoundSpec {
+    std::string street_raw, street;
+    std::vector<uint32_t> extra_houses;
+    std::string postcode_text;
+    std::string locality, locality_raw;
+    uint32_t house = 0, postcode = 0;
+    uint8_t kind = 0;
+    bool operator==(const DeAuditedCompoundSpec&) const = default;
+};
+// The readings of a raw query (at most 512 bytes, no outer white space, tab,
+// line break, ";" or "|"), one per layout that reads it.
+std::vector<DeAuditedCompoundSpec> de_audited_compound_readings(std::string_view raw);
+// The street keys a reading is looked up under: the keys of its street's
+// German readings with the str/strasse spellings and street-type variants,
+// as ASCII of at most 96 bytes; nothing when there are more than 32.
+std::optional<std::vector<std::string>> de_audited_street_keys(const DeAuditedCompoundSpec& spec);
+
+// A locality key, "weilheim/teck" and "freiburg/breisgau" written out;
+// nothing for another solidus or an empty key.
+std::optional<std::string> de_audited_locality(std::string_view text);
+// "10115 Berlin": five digits, then a locality with a letter and no digit,
+// comma, ";" or "|".
+struct DeAuditedPostcodeLocality {
+    std::string postcode_text;
+    uint32_t postcode = 0;
+    std::string locality;  // trimmed, as typed
+    bool operator==(const DeAuditedPostcodeLocality&) const = default;
+};
+std::optional<DeAuditedPostcodeLocality> de_audited_postcode_locality(std::string_view text);
+// Equal, or one begins with the other as whole words.
+bool de_p3_locality_compatible(std::string_view a, std::string_view b);
+// Equal, or b begins with a as whole words.
+bool de_locality_is_exact_or_query_prefix(std::string_view a, std::string_view b);
+
 // A German commune name without the "Stadt" that official names put before
 // or after the place ("Stadt Frankfurt" -> "frankfurt"), normalised.
 inline std::string de_commune_core(std::string_view name) {
