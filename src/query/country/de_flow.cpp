@@ -17,6 +17,7 @@
 #include "norm/norm.hpp"
 #include "query/cascade/driver.hpp"
 #include "query/country/de_flow.hpp"
+#include "query/country/de_overrides.hpp"
 #include "query/country/de_rescues.hpp"
 #include "query/country/dispatch.hpp"
 #include "query/keys.hpp"
@@ -445,6 +446,33 @@ void comma_and_compact_rescues(const Index& index, std::string_view text, size_t
         if (auto left = de_compact_house_pair_left_rescue(index, text, k)) best = std::move(left);
 }
 
+// The roster overrides after the rescues, merged: each may give an answer
+// (or, the qualifier, a hit of the best list to promote); where two would
+// act, none does.
+void roster_overrides(const Index& index, std::string_view text, std::optional<Hits>& best) {
+    const std::span<const HitWithFeatures> current = best ? std::span<const HitWithFeatures>(*best)
+                                                          : std::span<const HitWithFeatures>();
+    const std::optional<size_t> promotion = de_street_locality_qualifier_promotion(text, current);
+    std::optional<Hits> typo = de_strict_source_street_typo_override(index, text, current);
+    std::optional<Hits> compound = de_audited_compound_fallback(index, text);
+    std::optional<Hits> blank;
+    if (index.version() >= 7) blank = de_blank_postcode_house_override(index, text, current);
+
+    if (typo) {
+        if (!compound && !blank && !promotion) best = std::move(typo);
+    } else if (compound) {
+        if (!blank && !promotion) best = std::move(compound);
+    } else if (promotion && !blank) {
+        Hits& hits = *best;
+        std::rotate(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(*promotion),
+                    hits.begin() + static_cast<std::ptrdiff_t>(*promotion) + 1);
+        if (!has_flag(hits.front().first, "de_street_locality_qualifier"))
+            hits.front().first.flags.push_back("de_street_locality_qualifier");
+    } else if (blank && !promotion) {
+        best = std::move(blank);
+    }
+}
+
 }  // namespace
 
 std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view text, size_t k) {
@@ -702,6 +730,7 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
     if (!(requested == kLudwigshafen && best && !best->empty() &&
           has_flag(best->front().first, "de_official_commune_alias")))
         comma_and_compact_rescues(index, text, k, variants, best);
+    roster_overrides(index, text, best);
 
     Hits out = best ? std::move(*best) : Hits{};
     if (frankfurt)
