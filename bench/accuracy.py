@@ -147,6 +147,17 @@ def range_to_missing(r: "Record", c: "Ctx") -> str | None:
     return fields(f"{r.street} {n}-{n + 2}", place(r))
 
 
+def staircase_pair(r: "Record", c: "Ctx") -> str | None:
+    """STREET N/N+2 (Aufgang B), POSTCODE CITY where both houses exist."""
+    m = re.fullmatch(r"(\d{1,4})", r.number.strip())
+    if not m or not r.postcode or not r.city:
+        return None
+    n = int(m.group(1))
+    if str(n + 2) not in c.street_numbers.get((r.city, r.street), set()):
+        return None
+    return fields(f"{r.street} {n}/{n + 2} (Aufgang B)", place(r))
+
+
 def changes_postcode(r: "Record", c: "Ctx") -> bool:
     return bool(r.postcode) and len(c.street_postcodes.get((r.city, r.street), ())) > 1
 
@@ -341,6 +352,21 @@ FORMS: list[Form] = [
     Form("de_ortsteil_joined", "the district joined to the town: STREET NUMBER, POSTCODE CITY-ORTSTEIL", "house",
          lambda r, c: fields(house_part(r, c.country), f"{r.postcode} {r.city}-{r.district}".strip())
          if r.district and r.city and r.district != r.city else None, GERMAN, district=True),
+    Form("de_staircase_pair", "a house pair with a staircase note (N/N+2 (Aufgang B)) where both exist", "house",
+         staircase_pair, GERMAN),
+    Form("de_eight_fields", "an eight-field record (Muster GmbH, N, STREET, Einkauf, Zentrale, CITY, Deutschland, "
+         "POSTCODE)", "house",
+         lambda r, c: f"Muster GmbH, {r.number}, {r.street}, Einkauf, Zentrale, {r.city}, Deutschland, {r.postcode}"
+         if r.postcode and r.city and re.fullmatch(r"[1-9]\d{0,3}", r.number.strip()) else None, GERMAN),
+    Form("de_care_of_typed", "a c/o line with the address typed into it (c/o Max Mustermann STREET N CITY, "
+         "POSTCODE CITY)", "house",
+         lambda r, c: f"c/o Max Mustermann {house_part(r, c.country)} {r.city}, {place(r)}"
+         if r.postcode and r.city else None, GERMAN),
+    Form("de_care_of", "a c/o line in front (c/o Max Mustermann, STREET N, POSTCODE CITY)", "house",
+         lambda r, c: f"c/o Max Mustermann, {reference(r, c)}" if r.postcode and r.city else None, GERMAN),
+    Form("de_typo_lower_ascii", "one typo in the street, lower case, umlauts and ß as ue, oe, ae, ss", "house",
+         lambda r, c: (lambda q: ascii_umlauts(q).lower() if q else None)(
+             street_form(r, c, with_typo(r.street, random.Random(f"{r.street}|{r.number}|{r.city}")))), GERMAN),
     Form("typo", "one typo in the street (not its first letter)", "house",
          lambda r, c: street_form(r, c, with_typo(r.street, c.rng))),
     Form("no_accents", "diacritics stripped", "house", lambda r, c: changed(r, c, strip_diacritics(reference(r, c)))),
