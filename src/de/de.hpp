@@ -220,6 +220,8 @@ struct DeStrictSourceStreetTypoSpec {
 std::optional<DeStreetLocalityQualifierSpec> de_street_locality_qualifier_spec(std::string_view raw);
 // The same reading for a house without a letter.
 std::optional<DeStrictSourceStreetTypoSpec> de_strict_source_street_typo_spec(std::string_view raw);
+// The same from the qualifier reading of the text (one parse for both).
+std::optional<DeStrictSourceStreetTypoSpec> de_strict_source_street_typo_spec(const DeStreetLocalityQualifierSpec& q);
 // The house number of a hit is `house` once product-normalised and without
 // spaces ("12 A" matches "12a"); false when there is none.
 bool de_house_token_matches(const std::optional<std::string>& housenumber, std::string_view house);

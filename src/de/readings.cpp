@@ -115,6 +115,13 @@ std::optional<DeStrictSourceStreetTypoSpec> de_strict_source_street_typo_spec(st
                                         value_of(a->house), value_of(a->postcode)};
 }
 
+std::optional<DeStrictSourceStreetTypoSpec> de_strict_source_street_typo_spec(
+    const DeStreetLocalityQualifierSpec& q) {
+    if (!plain_house_number(q.house)) return std::nullopt;
+    return DeStrictSourceStreetTypoSpec{q.street, q.locality, q.postcode_text, value_of(q.house),
+                                        value_of(q.postcode_text)};
+}
+
 bool de_house_token_matches(const std::optional<std::string>& housenumber, std::string_view house) {
     if (!housenumber) return false;
     const std::string n = de_product_normalize_text(*housenumber);

@@ -187,7 +187,8 @@ bool de_parenthetical_locality_uses_slash_qualifier(std::string_view text) {
 }
 
 std::optional<DeCommaRescueQuery> de_comma_postcode_house_rescue_query(std::string_view text) {
-    if (!postal_tail_eligible(text) || de_parenthetical_locality_uses_slash_qualifier(text)) return std::nullopt;
+    // The shape first: telling whether the query is postal-tail eligible
+    // derives its seeds, and most texts are not of this shape.
     const std::vector<std::string_view> f = detail::fields(text);
     if (f.size() != 2 && f.size() != 3) return std::nullopt;
     if (f[0].empty() || f[1].empty()) return std::nullopt;
@@ -205,6 +206,7 @@ std::optional<DeCommaRescueQuery> de_comma_postcode_house_rescue_query(std::stri
         if (i > 1) locality.push_back(' ');
         locality += words[i];
     }
+    if (!postal_tail_eligible(text) || de_parenthetical_locality_uses_slash_qualifier(text)) return std::nullopt;
     std::string query(f[0]);
     query.append(" ").append(words[0]);
     return DeCommaRescueQuery{std::move(query), digits_value(words[0]), std::move(locality)};

@@ -396,12 +396,16 @@ bool lacks_exact_house(const std::optional<Hits>& best) {
 // of a query whose locality and postcode are a pair of the locality table.
 void comma_and_compact_rescues(const Index& index, std::string_view text, size_t k,
                                const std::vector<de::DeQueryVariant>& variants, std::optional<Hits>& best) {
-    const std::optional<de::DeCommaRescueQuery> raw_comma = de::de_comma_postcode_house_rescue_query(text);
     const bool comma_restored = std::any_of(variants.begin(), variants.end(), [](const de::DeQueryVariant& v) {
         return has_effect(v.effects, Effect::MissingPostcodeComma);
     });
-    const bool alias_drop = best && !best->empty() && has_flag(best->front().first, "dropped_prefix") && raw_comma &&
-                            de::de_is_exact_locality_alias_query(raw_comma->locality, raw_comma->postcode);
+    const bool dropped = best && !best->empty() && has_flag(best->front().first, "dropped_prefix");
+    // Reading the raw text for the rescue derives its seeds again: only when
+    // it may be needed.
+    if (!comma_restored && !lacks_exact_house(best) && !dropped) return;
+    const std::optional<de::DeCommaRescueQuery> raw_comma = de::de_comma_postcode_house_rescue_query(text);
+    const bool alias_drop =
+        dropped && raw_comma && de::de_is_exact_locality_alias_query(raw_comma->locality, raw_comma->postcode);
     if (!comma_restored && !lacks_exact_house(best) && !alias_drop) return;
 
     if (!de::de_parenthetical_locality_uses_slash_qualifier(text))
@@ -449,14 +453,18 @@ void comma_and_compact_rescues(const Index& index, std::string_view text, size_t
 // The roster overrides after the rescues, merged: each may give an answer
 // (or, the qualifier, a hit of the best list to promote); where two would
 // act, none does.
-void roster_overrides(const Index& index, std::string_view text, std::optional<Hits>& best) {
+// `q` is the qualifier reading of the text.
+void roster_overrides(const Index& index, std::string_view text,
+                      const std::optional<de::DeStreetLocalityQualifierSpec>& q, std::optional<Hits>& best) {
     const std::span<const HitWithFeatures> current = best ? std::span<const HitWithFeatures>(*best)
                                                           : std::span<const HitWithFeatures>();
-    const std::optional<size_t> promotion = de_street_locality_qualifier_promotion(text, current);
-    std::optional<Hits> typo = de_strict_source_street_typo_override(index, text, current);
+    const std::optional<de::DeStrictSourceStreetTypoSpec> s =
+        q ? de::de_strict_source_street_typo_spec(*q) : std::nullopt;
+    const std::optional<size_t> promotion = de_street_locality_qualifier_promotion(q, current);
+    std::optional<Hits> typo = de_strict_source_street_typo_override(index, s, current);
     std::optional<Hits> compound = de_audited_compound_fallback(index, text);
     std::optional<Hits> blank;
-    if (index.version() >= 7) blank = de_blank_postcode_house_override(index, text, current);
+    if (index.version() >= 7) blank = de_blank_postcode_house_override(index, text, q, current);
 
     if (typo) {
         if (!compound && !blank && !promotion) best = std::move(typo);
@@ -488,7 +496,8 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
     const std::string raw_key = prepared_query_key(text);
     DriverHints hints;
     hints.street = street_hint(text, raw_key);
-    const size_t k1 = de::de_street_locality_qualifier_spec(text) ? std::max(k, kQualifierHits) : k;
+    const std::optional<de::DeStreetLocalityQualifierSpec> qualifier = de::de_street_locality_qualifier_spec(text);
+    const size_t k1 = qualifier ? std::max(k, kQualifierHits) : k;
     PostalHints postal = postal_hints(reading.normalized);
     hints.locality = std::move(postal.locality);
     hints.postcode = postal.postcode;
@@ -550,7 +559,23 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
     // The ceiling: an exact street in an exact commune. Without both, a hit
     // (from the typo-tolerant phases, or from a search a probe skipped) has
     // at most one point less of match quality.
-    const std::optional<Quality> ceiling = quality_bound(index, postcode, S::street_exact, S::commune_exact);
+    // A query without a run of one to four digits in any reading asks for no
+    // house (five digits are a postcode): nothing reaches the ceiling, and
+    // probes would only repeat the searches.
+    const bool house = std::any_of(variants.begin(), variants.end(), [](const de::DeQueryVariant& v) {
+        size_t run = 0;
+        for (size_t i = 0; i <= v.text.size(); ++i) {
+            if (i < v.text.size() && ascii_digit(v.text[i])) {
+                ++run;
+            } else {
+                if (run >= 1 && run <= 4) return true;
+                run = 0;
+            }
+        }
+        return false;
+    });
+    const std::optional<Quality> ceiling =
+        house ? quality_bound(index, postcode, S::street_exact, S::commune_exact) : std::nullopt;
     ReadingDriver driver(index, k2, hints,
                          ceiling ? quality_bound(index, postcode, S::street_exact, S::commune_prefix) : std::nullopt,
                          postcode, counts);
@@ -730,7 +755,7 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
     if (!(requested == kLudwigshafen && best && !best->empty() &&
           has_flag(best->front().first, "de_official_commune_alias")))
         comma_and_compact_rescues(index, text, k, variants, best);
-    roster_overrides(index, text, best);
+    roster_overrides(index, text, qualifier, best);
 
     Hits out = best ? std::move(*best) : Hits{};
     if (frankfurt)

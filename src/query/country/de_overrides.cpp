@@ -155,8 +155,8 @@ std::optional<std::pair<std::string_view, std::string_view>> qualified_name(std:
 
 }  // namespace
 
-std::optional<size_t> de_street_locality_qualifier_promotion(std::string_view raw, std::span<const HitWithFeatures> best) {
-    const std::optional<de::DeStreetLocalityQualifierSpec> q = de::de_street_locality_qualifier_spec(raw);
+std::optional<size_t> de_street_locality_qualifier_promotion(const std::optional<de::DeStreetLocalityQualifierSpec>& q,
+                                                             std::span<const HitWithFeatures> best) {
     if (!q || best.empty()) return std::nullopt;
     const HitWithFeatures& top = best.front();
     const std::string& pc = top.first.postcode;
@@ -229,9 +229,9 @@ size_t matching_bytes(std::string_view a, size_t alo, size_t ahi, std::string_vi
 
 size_t de_matching_bytes(std::string_view a, std::string_view b) { return matching_bytes(a, 0, a.size(), b, 0, b.size()); }
 
-std::optional<Hits> de_strict_source_street_typo_override(const Index& index, std::string_view raw,
+std::optional<Hits> de_strict_source_street_typo_override(const Index& index,
+                                                          const std::optional<de::DeStrictSourceStreetTypoSpec>& s,
                                                           std::span<const HitWithFeatures> best) {
-    const std::optional<de::DeStrictSourceStreetTypoSpec> s = de::de_strict_source_street_typo_spec(raw);
     if (!s) return std::nullopt;
     const std::string house = std::to_string(s->house);
     if (!best.empty() && best.front().first.precision == "house" && best.front().first.housenumber == house &&
@@ -333,10 +333,9 @@ std::optional<std::vector<std::string>> de_exact_house_record_postcodes(const In
 }
 
 std::optional<Hits> de_blank_postcode_house_override(const Index& index, std::string_view raw,
+                                                    const std::optional<de::DeStreetLocalityQualifierSpec>& q,
                                                     std::span<const HitWithFeatures> best) {
-    if (raw.find_first_of("()/\\") != std::string_view::npos) return std::nullopt;
-    const std::optional<de::DeStreetLocalityQualifierSpec> q = de::de_street_locality_qualifier_spec(raw);
-    if (!q) return std::nullopt;
+    if (!q || raw.find_first_of("()/\\") != std::string_view::npos) return std::nullopt;
     DeBlankPostcodeHouseSpec spec{q->street, q->locality, q->postcode_text, 0, 0, ""};
     size_t digits = 0;
     while (digits < q->house.size() && q->house[digits] >= '0' && q->house[digits] <= '9') ++digits;

@@ -30,7 +30,8 @@ std::optional<std::vector<HitWithFeatures>> de_audited_compound_fallback(const I
 // "Street N, PLZ Ort" with the top hit on the typed street and house in a
 // neighbouring postcode: the position (1 to 4) of the one later hit among
 // the first five whose street is named "Street (Ort)", without postcode.
-std::optional<size_t> de_street_locality_qualifier_promotion(std::string_view raw,
+// `q`: de_street_locality_qualifier_spec of the raw query.
+std::optional<size_t> de_street_locality_qualifier_promotion(const std::optional<de::DeStreetLocalityQualifierSpec>& q,
                                                              std::span<const HitWithFeatures> best);
 
 // "Street N, PLZ Ort" whose street is mistyped: the house on the one street
@@ -39,14 +40,18 @@ std::optional<size_t> de_street_locality_qualifier_promotion(std::string_view ra
 // Where the roster has nothing for the postcode, the best list without its
 // hits of the house in another postcode and an unfitting commune, when that
 // drops some and leaves some.
+// `s`: de_strict_source_street_typo_spec of the raw query.
 std::optional<std::vector<HitWithFeatures>> de_strict_source_street_typo_override(
-    const Index& index, std::string_view raw, std::span<const HitWithFeatures> best);
+    const Index& index, const std::optional<de::DeStrictSourceStreetTypoSpec>& s,
+    std::span<const HitWithFeatures> best);
 
 // A near or interpolated top hit on the typed street in the typed postcode
 // and commune, while a street of the same key and commune without postcode
 // holds the exact house: that house, flagged "de_blank_postcode_house_override".
-std::optional<std::vector<HitWithFeatures>> de_blank_postcode_house_override(const Index& index, std::string_view raw,
-                                                                             std::span<const HitWithFeatures> best);
+// `q`: de_street_locality_qualifier_spec of `raw`.
+std::optional<std::vector<HitWithFeatures>> de_blank_postcode_house_override(
+    const Index& index, std::string_view raw, const std::optional<de::DeStreetLocalityQualifierSpec>& q,
+    std::span<const HitWithFeatures> best);
 
 // The commune of the streets of the spec's postcode with its street and
 // locality keys, when there is exactly one.

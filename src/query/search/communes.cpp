@@ -193,8 +193,9 @@ namespace {
 PreparedMemo::Localities* remembered_localities(const Index& index, std::string_view text) {
     PreparedMemo* memo = prepared_memo_for(index);
     if (!memo) return nullptr;
-    auto [it, added] = memo->localities.try_emplace(std::string(text));
-    if (added) it->second.by_name = communes_by_name(index, text);
+    if (auto it = memo->localities.find(text); it != memo->localities.end()) return &it->second;
+    auto it = memo->localities.emplace(std::string(text), PreparedMemo::Localities{}).first;
+    it->second.by_name = communes_by_name(index, text);
     return &it->second;
 }
 

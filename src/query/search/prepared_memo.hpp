@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,8 +77,13 @@ struct PreparedMemo {
         std::vector<uint32_t> by_name;
         std::optional<std::vector<uint32_t>> by_prefix;
     };
-    std::unordered_map<std::string, Localities> localities;
-    std::unordered_map<std::string, StreetTexts> street_texts;
+    // Looked up by string_view, without a key string per lookup.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, Localities, TextHash, std::equal_to<>> localities;
+    std::unordered_map<std::string, StreetTexts, TextHash, std::equal_to<>> street_texts;
 };
 
 // The calling thread's memo; null while no scope is open on the thread.

@@ -52,6 +52,8 @@ TEST(DeReadings, StreetHouseCommaPostcodeLocality) {
     for (const auto& c : cases) {
         EXPECT_EQ(de_street_locality_qualifier_spec(c.input), c.qualifier) << c.input;
         EXPECT_EQ(de_strict_source_street_typo_spec(c.input), c.typo) << c.input;
+        // Read from the qualifier reading, the typo reading is the same.
+        if (c.qualifier) EXPECT_EQ(de_strict_source_street_typo_spec(*c.qualifier), c.typo) << c.input;
     }
 }
 

@@ -41,7 +41,16 @@ build::SheetSpec override_spec() {
     return s;
 }
 
-std::vector<std::string> flags_of(const Hit& h) { return {h.flags.begin(), h.flags.end()}; }
+// The overrides as the German flow calls them, with the readings of `raw`.
+std::optional<Hits> typo(const Index& x, std::string_view raw, const Hits& best) {
+    return de_strict_source_street_typo_override(x, de::de_strict_source_street_typo_spec(raw), best);
+}
+std::optional<size_t> promotion(std::string_view raw, const Hits& best) {
+    return de_street_locality_qualifier_promotion(de::de_street_locality_qualifier_spec(raw), best);
+}
+std::optional<Hits> blank(const Index& x, std::string_view raw, const Hits& best) {
+    return de_blank_postcode_house_override(x, raw, de::de_street_locality_qualifier_spec(raw), best);
+}
 bool has(const Hit& h, std::string_view flag) {
     return std::find(h.flags.begin(), h.flags.end(), flag) != h.flags.end();
 }
@@ -96,13 +105,13 @@ TEST(DeOverrides, StreetTypoOfThePostcodesRoster) {
     SearchSheet x(override_spec());
     ASSERT_TRUE(x.ok());
     const Hits none;
-    auto hits = de_strict_source_street_typo_override(*x, "Hauptstrase 5, 10115 Musterstadt", none);
+    auto hits = typo(*x, "Hauptstrase 5, 10115 Musterstadt", none);
     ASSERT_TRUE(hits);
     EXPECT_EQ((*hits)[0].first.street, "Hauptstraße");
     EXPECT_TRUE(has((*hits)[0].first, "de_strict_source_street_typo"));
     EXPECT_GT((*hits)[0].second[S::commune_exact], 0.5f);
     // A transposition is one edit.
-    EXPECT_TRUE(de_strict_source_street_typo_override(*x, "Huaptstraße 5, 10115 Musterstadt", none));
+    EXPECT_TRUE(typo(*x, "Huaptstraße 5, 10115 Musterstadt", none));
     for (const char* raw : {
              "Hauptstrase 9, 10115 Musterstadt",   // no house 9
              "Hauptstrase 5, 10115 Anderswo",      // the town does not fit
@@ -111,24 +120,24 @@ TEST(DeOverrides, StreetTypoOfThePostcodesRoster) {
              "Hauptstraße 5, 10115 Musterstadt",   // no typo at all
              "Hauptweg 5, 10115 Musterstadt",      // too far
          })
-        EXPECT_FALSE(de_strict_source_street_typo_override(*x, raw, none)) << raw;
+        EXPECT_FALSE(typo(*x, raw, none)) << raw;
 
     // Two edits, and still similar enough.
-    EXPECT_TRUE(de_strict_source_street_typo_override(*x, "Hptstr 5, 10115 Musterstadt", none));
+    EXPECT_TRUE(typo(*x, "Hptstr 5, 10115 Musterstadt", none));
 
     // Two streets of the postcode one edit away: nothing.
     build::SheetSpec s = override_spec();
     s.streets.push_back(street("Hauptstrabe", 0, "10115", {house(5, 52.505, 13.405, "10115")}));
     SearchSheet y(s);
     ASSERT_TRUE(y.ok());
-    EXPECT_FALSE(de_strict_source_street_typo_override(*y, "Hauptstrase 5, 10115 Musterstadt", none));
+    EXPECT_FALSE(typo(*y, "Hauptstrase 5, 10115 Musterstadt", none));
 
     // The best answer already the house in the postcode: nothing to do.
     Hits best(1);
     best[0].first.precision = "house";
     best[0].first.housenumber = "5";
     best[0].first.postcode = "10115";
-    EXPECT_FALSE(de_strict_source_street_typo_override(*x, "Hauptstrase 5, 10115 Musterstadt", best));
+    EXPECT_FALSE(typo(*x, "Hauptstrase 5, 10115 Musterstadt", best));
 }
 
 TEST(DeOverrides, TypoListFilterWithoutRoster) {
@@ -144,13 +153,13 @@ TEST(DeOverrides, TypoListFilterWithoutRoster) {
     };
     // 20000 has no roster: the hits of house 5 in another postcode and town go.
     const Hits best = {hit("5", "30000", "Anderswo"), hit("5", "20000", "Musterstadt"), hit("7", "30000", "Anderswo")};
-    const auto kept = de_strict_source_street_typo_override(*x, "Hauptstrase 5, 20000 Musterstadt", best);
+    const auto kept = typo(*x, "Hauptstrase 5, 20000 Musterstadt", best);
     ASSERT_TRUE(kept);
     ASSERT_EQ(kept->size(), 2u);
     EXPECT_EQ((*kept)[0].first.postcode, "20000");
     // Nothing dropped, or everything: nothing.
-    EXPECT_FALSE(de_strict_source_street_typo_override(*x, "Hauptstrase 5, 20000 Musterstadt", Hits{best[1]}));
-    EXPECT_FALSE(de_strict_source_street_typo_override(*x, "Hauptstrase 5, 20000 Musterstadt", Hits{best[0]}));
+    EXPECT_FALSE(typo(*x, "Hauptstrase 5, 20000 Musterstadt", Hits{best[1]}));
+    EXPECT_FALSE(typo(*x, "Hauptstrase 5, 20000 Musterstadt", Hits{best[0]}));
 }
 
 TEST(DeOverrides, QualifierPromotesTheStreetNamedWithItsPlace) {
@@ -168,17 +177,17 @@ TEST(DeOverrides, QualifierPromotesTheStreetNamedWithItsPlace) {
     const HitWithFeatures named = hit("Hauptstraße (Musterdorf)", "", {S::street_exact, S::house_rep});
     const HitWithFeatures other = hit("Nebenstraße", "10115", {S::street_exact, S::house_rep});
     const char* raw = "Hauptstraße 5, 10115 Musterdorf";
-    EXPECT_EQ(de_street_locality_qualifier_promotion(raw, Hits{top, other, named}), 2u);
+    EXPECT_EQ(promotion(raw, Hits{top, other, named}), 2u);
     // Twice, or with a postcode, or the top in the typed postcode: nothing.
-    EXPECT_FALSE(de_street_locality_qualifier_promotion(raw, Hits{top, named, named}));
+    EXPECT_FALSE(promotion(raw, Hits{top, named, named}));
     HitWithFeatures with_postcode = named;
     with_postcode.first.postcode = "10115";
-    EXPECT_FALSE(de_street_locality_qualifier_promotion(raw, Hits{top, with_postcode}));
+    EXPECT_FALSE(promotion(raw, Hits{top, with_postcode}));
     HitWithFeatures exact_top = top;
     exact_top.second[S::pc_exact] = 1.0f;
-    EXPECT_FALSE(de_street_locality_qualifier_promotion(raw, Hits{exact_top, named}));
+    EXPECT_FALSE(promotion(raw, Hits{exact_top, named}));
     // Only the first five hits count.
-    EXPECT_FALSE(de_street_locality_qualifier_promotion(raw, Hits{top, other, other, other, other, named}));
+    EXPECT_FALSE(promotion(raw, Hits{top, other, other, other, other, named}));
 }
 
 TEST(DeOverrides, BlankPostcodeStreetHoldsTheExactHouse) {
@@ -194,21 +203,21 @@ TEST(DeOverrides, BlankPostcodeStreetHoldsTheExactHouse) {
     near.first.commune = "Musterstadt";
     for (S s : {S::street_exact, S::commune_exact, S::pc_exact, S::pc_dept}) near.second[s] = 1.0f;
     const char* raw = "Lindenstraße 5, 10117 Musterstadt";
-    const auto hits = de_blank_postcode_house_override(*x, raw, Hits{near});
+    const auto hits = blank(*x, raw, Hits{near});
     ASSERT_TRUE(hits);
     EXPECT_EQ((*hits)[0].first.street, "Lindenstr.");
     EXPECT_EQ((*hits)[0].first.housenumber, "5");
     EXPECT_TRUE(has((*hits)[0].first, "de_blank_postcode_house_override"));
     // A house the blank street lacks, a top hit with the house, or one that
     // dropped words: nothing.
-    EXPECT_FALSE(de_blank_postcode_house_override(*x, "Lindenstraße 7, 10117 Musterstadt", Hits{near}));
+    EXPECT_FALSE(blank(*x, "Lindenstraße 7, 10117 Musterstadt", Hits{near}));
     HitWithFeatures exact = near;
     exact.second[S::house_rep] = 1.0f;
-    EXPECT_FALSE(de_blank_postcode_house_override(*x, raw, Hits{exact}));
+    EXPECT_FALSE(blank(*x, raw, Hits{exact}));
     HitWithFeatures dropped = near;
     dropped.first.flags.push_back("dropped_prefix");
-    EXPECT_FALSE(de_blank_postcode_house_override(*x, raw, Hits{dropped}));
-    EXPECT_FALSE(de_blank_postcode_house_override(*x, "Lindenstraße (5), 10117 Musterstadt", Hits{near}));
+    EXPECT_FALSE(blank(*x, raw, Hits{dropped}));
+    EXPECT_FALSE(blank(*x, "Lindenstraße (5), 10117 Musterstadt", Hits{near}));
     // In the flow the readings find that house themselves.
     const std::vector<Hit> flow = index_query(*x, raw, 1);
     ASSERT_EQ(flow.size(), 1u);
