@@ -4,7 +4,8 @@
 //
 // Sheets are built once at start-up through the project's own importer, one
 // per country flow ("fr", "es", "it", "de") from the shared address data when
-// present: a sample of whole streets of each file (every street of a small
+// present ("de" from osm-towns and Potsdam together): a sample of whole
+// streets of each file (every street of a small
 // file, about 3,000 rows of a large one), the country's postcode places of
 // the sampled postcode areas, regions over each commune's houses. Each
 // country comes as four address sheets, plain or with a labeller trained
@@ -395,6 +396,9 @@ Country make_country(const std::string& country, const std::vector<Row>& all, co
         spec.parser = v & 2 ? parser : std::string();
         spec.rank = v & 2 ? rank_model() : std::string();
         spec.rules = v & 1 ? sheet_rules(country) : std::vector<build::RuleRecord>{};
+        // As tarnwik-sheet builds German sheets: every spelling of the street
+        // type files a street.
+        spec.street_type_spellings = country == "de";
         c.sheets[v] = open_sheet(spec, false);
     }
     c.poi = open_sheet(import(country, "poi", to_csv(poi_rows.empty() ? rows : poi_rows), {}), true);
@@ -419,7 +423,18 @@ std::vector<Country> load_countries() {
         for (const auto& [country, file] : files) {
             std::ifstream in(data + file, std::ios::binary);
             if (!in) continue;
-            out.push_back(make_country(country, read_rows(in, file), data + country + "/postcodes.csv", data + file));
+            std::vector<Row> rows = read_rows(in, file);
+            std::string source = data + file;
+            // The German sheet also gets Potsdam, whose streets change
+            // postcode along their length (houses with postcodes of their
+            // own) and whose villages are Ortsteile: the rosters, the
+            // blank-postcode projection and the rescues have their data.
+            if (std::string_view(country) == "de")
+                if (std::ifstream potsdam(data + "de/potsdam.csv", std::ios::binary); potsdam) {
+                    for (Row& r : read_rows(potsdam, "de/potsdam.csv")) rows.push_back(std::move(r));
+                    source += " and de/potsdam.csv";
+                }
+            out.push_back(make_country(country, rows, data + country + "/postcodes.csv", source));
         }
     if (out.empty()) {
         const std::string csv = generated_csv();
