@@ -607,7 +607,8 @@ std::vector<HitWithFeatures> query_feats_prepared_context(const Index& index, st
     uint64_t budget = 0;
     SeenVariants seen;
     bool abort = false;
-    Search search(index, text, k, false, SearchShared{{}, budget, seen});
+    const SearchShared shared{{}, budget, seen};  // the search keeps a reference to it
+    Search search(index, text, k, false, shared);
     const std::optional<bool> best_only = probe ? probe->best_only_with_postcode : std::nullopt;
     std::optional<std::vector<ScoredHit>> hits = search.run(retained, street_key, abort, phases, best_only);
     if (search.skipped()) {
