@@ -95,6 +95,17 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::u32string scalars(std::string_view s) {
+    std::string repaired;
+    if (!valid_utf8(s)) {
+        repaired = lossy_utf8(s);
+        s = repaired;
+    }
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) out.push_back(next_scalar(s, i));
+    return out;
+}
+
 size_t count_scalars(std::string_view s) {
     size_t n = 0;
     for (char ch : s)

@@ -18,6 +18,8 @@ size_t count_scalars(std::string_view s);
 // Invalid sequences replaced by U+FFFD, one per maximal invalid subpart (the
 // WHATWG / Unicode "best practice" rule).
 std::string lossy_utf8(std::string_view s);
+// The scalar values of s, read as lossy_utf8 reads it.
+std::u32string scalars(std::string_view s);
 
 // The quoted form used in every message that names a user-supplied text or a
 // path: double quotes around the text, backslash escapes for quotes,

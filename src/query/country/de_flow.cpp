@@ -17,6 +17,7 @@
 #include "norm/norm.hpp"
 #include "query/cascade/driver.hpp"
 #include "query/country/de_flow.hpp"
+#include "query/country/hit_checks.hpp"
 #include "query/country/de_overrides.hpp"
 #include "query/country/de_rescues.hpp"
 #include "query/country/dispatch.hpp"
@@ -39,11 +40,8 @@ constexpr size_t kLocalityHits = 20;
 // With a street-locality qualifier reading the comparison sees five hits.
 constexpr size_t kQualifierHits = 5;
 
-bool slot(const HitWithFeatures& h, MatchFlags::Slot s) { return h.second[s] > 0.5f; }
-
-bool has_flag(const Hit& h, std::string_view flag) {
-    return std::find(h.flags.begin(), h.flags.end(), flag) != h.flags.end();
-}
+using country::has_flag;
+using country::slot;
 
 bool has_effect(const std::vector<Effect>& effects, Effect e) {
     return std::find(effects.begin(), effects.end(), e) != effects.end();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "norm/norm.hpp"
+#include "query/country/hit_checks.hpp"
 #include "query/match_flags.hpp"
 #include "query/search/communes.hpp"
 #include "query/search/hits.hpp"
@@ -15,26 +16,11 @@ namespace {
 using Hits = std::vector<HitWithFeatures>;
 using S = MatchFlags::Slot;
 
-bool slot(const HitWithFeatures& h, S s) { return h.second[s] > 0.5f; }
+using country::add_flag;
+using country::has_flag;
+using country::slot;
 
-bool has_flag(const Hit& h, std::string_view flag) {
-    return std::find(h.flags.begin(), h.flags.end(), flag) != h.flags.end();
-}
-
-void add_flag(Hit& h, FixedText flag) {
-    if (!has_flag(h, flag)) h.flags.push_back(flag);
-}
-
-std::u32string scalars(std::string_view s) {
-    std::u32string out;
-    if (!text::valid_utf8(s)) {
-        const std::string repaired = text::lossy_utf8(s);
-        for (size_t i = 0; i < repaired.size();) out.push_back(text::next_scalar(repaired, i));
-        return out;
-    }
-    for (size_t i = 0; i < s.size();) out.push_back(text::next_scalar(s, i));
-    return out;
-}
+using text::scalars;
 
 // The words of a key, as the hit builder compares street names with them.
 std::vector<std::u32string> key_words(std::string_view key) {

@@ -8,6 +8,7 @@
 #include "norm/norm.hpp"
 #include "query/country/de_flow.hpp"
 #include "query/keys.hpp"
+#include "query/country/hit_checks.hpp"
 #include "query/match_flags.hpp"
 #include "query/search/hits.hpp"
 #include "query/search/search.hpp"
@@ -18,15 +19,9 @@ namespace {
 using Hits = std::vector<HitWithFeatures>;
 using S = MatchFlags::Slot;
 
-bool slot(const HitWithFeatures& h, S s) { return h.second[s] > 0.5f; }
-
-bool has_flag(const Hit& h, std::string_view flag) {
-    return std::find(h.flags.begin(), h.flags.end(), flag) != h.flags.end();
-}
-
-void add_flag(Hit& h, FixedText flag) {
-    if (!has_flag(h, flag)) h.flags.push_back(flag);
-}
+using country::add_flag;
+using country::has_flag;
+using country::slot;
 
 bool postcode_is(std::string_view text, uint32_t postcode) {
     const std::optional<uint32_t> p = postcode_numeric_prefix(text);

@@ -17,18 +17,8 @@ namespace {
 // ("L'Haÿ" -> "l hay", "Le Havre" -> "le havre").
 constexpr std::array<std::string_view, 4> kArticles = {"l ", "la ", "le ", "les "};
 
-// The text as scalar values; invalid bytes read as U+FFFD, which is neither
-// a letter nor a digit.
-std::u32string scalars(std::string_view s) {
-    std::string repaired;
-    if (!text::valid_utf8(s)) {
-        repaired = text::lossy_utf8(s);
-        s = repaired;
-    }
-    std::u32string out;
-    for (size_t i = 0; i < s.size();) out.push_back(text::next_scalar(s, i));
-    return out;
-}
+// Invalid bytes read as U+FFFD, which is neither a letter nor a digit.
+using text::scalars;
 
 bool ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }

@@ -34,16 +34,7 @@ uint32_t digits_value(std::string_view s) {
     return v;
 }
 
-std::u32string scalars(std::string_view s) {
-    std::u32string out;
-    if (!text::valid_utf8(s)) {
-        const std::string repaired = text::lossy_utf8(s);
-        for (size_t i = 0; i < repaired.size();) out.push_back(text::next_scalar(repaired, i));
-        return out;
-    }
-    for (size_t i = 0; i < s.size();) out.push_back(text::next_scalar(s, i));
-    return out;
-}
+using text::scalars;
 
 std::vector<std::string_view> split_words(std::string_view text) {
     std::vector<std::string_view> out;
