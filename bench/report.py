@@ -139,6 +139,7 @@ TARGETS = {
     "geocode_clean_de_per_s": 20_000.0,
     "geocode_spelled_de_per_s": 10_000.0,
     "geocode_decorated_de_per_s": 5_000.0,
+    "geocode_de_p999_ms": 5.0,
     "geocode_typo_per_s": 2_000.0,
     "many_speedup": 1.8,
     "de_open_ms": 100.0,
@@ -301,7 +302,7 @@ def geocode_classes(sheet: Path, classes: dict[str, list[tuple[str, dict]]], siz
         good = sum(as_expected(cls, r, a) for (_, r), a in zip(pairs, answers))
         out["classes"][cls] = {
             "queries": len(queries), "per_s": cpu_rate(lambda q: g.geocode(q, 1), queries, sizes.seconds),
-            "median_us": percentile(us, 50), "p99_us": percentile(us, 99),
+            "median_us": percentile(us, 50), "p99_us": percentile(us, 99), "p999_us": percentile(us, 99.9),
             "as_expected": good / len(queries), "example": queries[0]}
     # Baseline: the exact clean text looked up in a dict of every clean text.
     table = {q: (float(r["LAT"]), float(r["LON"])) for q, r in classes["clean"]}
@@ -693,6 +694,11 @@ def targets(rep: dict) -> list[dict]:
             v = g["classes"].get(cls, {}).get("per_s")
             add(f"geocode(q, 1) {cls}, Python, one core ({key})", f"≥ {t[tk]:,.0f} /s", v, "{:,.0f} /s",
                 v and v >= t[tk], "thread CPU")
+        if german:
+            worst = max((c.get("p999_us", 0) for c in g["classes"].values()), default=None)
+            add(f"geocode(q, 1), German classes, p99.9 of one call ({key})", f"≤ {t['geocode_de_p999_ms']:g} ms",
+                None if worst is None else worst / 1000, "{:.2f} ms",
+                worst is not None and worst / 1000 <= t["geocode_de_p999_ms"], "thread CPU")
     for key, m in rep.get("geocode_many", {}).items():
         add(f"geocode_many 2 threads / 1 thread ({key})", "≥ 1.8×", m["ratio"], "{:.2f}×",
             m["ratio"] >= t["many_speedup"], "wall")
@@ -794,8 +800,9 @@ def markdown(rep: dict) -> str:
           ".", ""]
     for k, g in rep.get("geocode", {}).items():
         L += [f"### {k}", ""]
-        L += table(["class", "queries", "q/s", "median µs", "p99 µs", "as expected", "example"],
+        L += table(["class", "queries", "q/s", "median µs", "p99 µs", "p99.9 µs", "as expected", "example"],
                    [[c, v["queries"], f"{v['per_s']:,.0f}", f"{v['median_us']:.1f}", f"{v['p99_us']:.1f}",
+                     f"{v['p999_us']:.1f}" if "p999_us" in v else "—",
                      f"{100 * v['as_expected']:.1f} %", f"`{v['example']}`"] for c, v in g["classes"].items()])
         L += ["", f"Baseline: dict lookup of the exact clean text {g['dict_per_s']:,.0f} /s; "
                   f"geocode clean / dict = {g['clean_to_dict']:.5f} ({1 / g['clean_to_dict']:,.0f}× slower)."]
