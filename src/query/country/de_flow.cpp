@@ -378,6 +378,20 @@ bool de_ludwigshafen_agrees(const HitWithFeatures& h, const de::DeStrictSourceSt
 
 namespace {
 
+// Five ASCII digits with no digit on either side.
+bool five_digit_run(std::string_view text) {
+    size_t run = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && ascii_digit(text[i])) {
+            ++run;
+        } else {
+            if (run == 5) return true;
+            run = 0;
+        }
+    }
+    return false;
+}
+
 // A best answer that is not a house on an exact street with the house in an
 // exact postcode.
 bool lacks_exact_house(const std::optional<Hits>& best) {
@@ -750,10 +764,15 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
     }
 
     std::optional<Hits>& best = state.best;
-    if (!(requested == kLudwigshafen && best && !best->empty() &&
-          has_flag(best->front().first, "de_official_commune_alias")))
-        comma_and_compact_rescues(index, text, k, variants, best);
-    roster_overrides(index, text, qualifier, best);
+    // Every rescue and override reads a five-digit postcode in the query (in
+    // its own digits, or in the ASCII ones the normaliser makes of others):
+    // without one they all leave the answer as it is.
+    if (five_digit_run(text) || five_digit_run(reading.normalized)) {
+        if (!(requested == kLudwigshafen && best && !best->empty() &&
+              has_flag(best->front().first, "de_official_commune_alias")))
+            comma_and_compact_rescues(index, text, k, variants, best);
+        roster_overrides(index, text, qualifier, best);
+    }
 
     Hits out = best ? std::move(*best) : Hits{};
     if (frankfurt)
