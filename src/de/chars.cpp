@@ -150,4 +150,28 @@ std::vector<std::string_view> fields(std::string_view s) {
     }
 }
 
+bool plain_house_number(std::string_view s) {
+    return !s.empty() && s.size() <= 4 && all_ascii_digits(s) && s[0] != '0';
+}
+
+uint32_t digits_value(std::string_view digits) {
+    uint32_t v = 0;
+    for (char c : digits) v = v * 10 + static_cast<uint32_t>(c - '0');
+    return v;
+}
+
+bool starts_with_words(std::string_view text, std::string_view prefix) {
+    return text.size() > prefix.size() && text.starts_with(prefix) && text[prefix.size()] == ' ';
+}
+
+std::optional<std::pair<size_t, size_t>> last_space(std::string_view s) {
+    std::optional<std::pair<size_t, size_t>> found;
+    for (size_t i = 0; i < s.size();) {
+        const Scalar c = decode(s, i);
+        if (is_space(c.cp)) found = {i, c.len};
+        i += c.len;
+    }
+    return found;
+}
+
 }  // namespace tarnwik::de::detail

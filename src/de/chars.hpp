@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarnwik::de::detail {
@@ -43,6 +46,16 @@ size_t count_chars(std::string_view s, size_t limit);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+// 1 to 4 ASCII digits without a leading zero: a house number as the rigid
+// readings take it.
+bool plain_house_number(std::string_view s);
+// The value of ASCII digits (the caller has checked them; at most nine).
+uint32_t digits_value(std::string_view digits);
+// text begins with prefix as whole words (prefix, a space, more).
+bool starts_with_words(std::string_view text, std::string_view prefix);
+// The byte position and length of the last white-space character of s.
+std::optional<std::pair<size_t, size_t>> last_space(std::string_view s);
 
 // Pieces between white space, empty pieces dropped.
 std::vector<std::string_view> tokens(std::string_view s);

@@ -13,39 +13,21 @@ namespace tarnwik::de {
 namespace {
 
 using detail::all_ascii_digits;
+using detail::digits_value;
+using detail::last_space;
+using detail::plain_house_number;
+using detail::starts_with_words;
 using detail::has_ascii_digit;
 using detail::has_letter;
 using detail::trim;
 using detail::trim_end;
 using detail::trim_start;
 
-bool starts_with_words(std::string_view text, std::string_view prefix) {
-    return text.size() > prefix.size() && text.starts_with(prefix) && text[prefix.size()] == ' ';
-}
-
-// 1 to 4 ASCII digits not starting with 0.
-bool house_digits(std::string_view s) { return !s.empty() && s.size() <= 4 && all_ascii_digits(s) && s[0] != '0'; }
-
-uint32_t value_of(std::string_view digits) {
-    uint32_t v = 0;
-    for (char c : digits) v = v * 10 + static_cast<uint32_t>(c - '0');
-    return v;
-}
 
 bool ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The byte position and length of the last white-space character of s.
-std::optional<std::pair<size_t, size_t>> last_space(std::string_view s) {
-    std::optional<std::pair<size_t, size_t>> found;
-    for (size_t i = 0; i < s.size();) {
-        const detail::Scalar c = detail::decode(s, i);
-        if (detail::is_space(c.cp)) found = {i, c.len};
-        i += c.len;
-    }
-    return found;
-}
 
 bool starts_with_space(std::string_view s) { return !s.empty() && detail::is_space(detail::decode(s, 0).cp); }
 bool ends_with_space(std::string_view s) {
@@ -76,9 +58,9 @@ std::optional<DeAuditedCompoundSpec> parenthetical_form(std::string_view text) {
     DeAuditedCompoundSpec spec;
     const size_t slash = house.find('/');
     if (slash == std::string_view::npos) {
-        if (!house_digits(house)) return std::nullopt;
+        if (!plain_house_number(house)) return std::nullopt;
         spec.kind = 1;
-        spec.house = value_of(house);
+        spec.house = digits_value(house);
     } else {
         const std::string_view left = house.substr(0, slash), right = house.substr(slash + 1);
         if (right.find('/') != std::string_view::npos) return std::nullopt;
@@ -88,7 +70,7 @@ std::optional<DeAuditedCompoundSpec> parenthetical_form(std::string_view text) {
         // Unsigned numbers that fit the house numbers of a sheet.
         if (left.size() > 9 || right.size() > 9 || !all_ascii_digits(left) || !all_ascii_digits(right))
             return std::nullopt;
-        const uint32_t l = value_of(left), r = value_of(right);
+        const uint32_t l = digits_value(left), r = digits_value(right);
         if (l < 1 || l >= r) return std::nullopt;
         spec.kind = 2;
         spec.house = l;
@@ -116,7 +98,7 @@ std::optional<DeAuditedCompoundSpec> eight_field_form(std::string_view text) {
     for (std::string_view x : f)
         if (x.empty() || x.size() > 96) return std::nullopt;
     const auto wordy = [](std::string_view x) { return has_letter(x) && !has_ascii_digit(x); };
-    if (!wordy(f[0]) || !house_digits(f[1]) || !wordy(f[2])) return std::nullopt;
+    if (!wordy(f[0]) || !plain_house_number(f[1]) || !wordy(f[2])) return std::nullopt;
     for (size_t i = 3; i < 7; ++i)
         if (!wordy(f[i])) return std::nullopt;
     if (f[7].size() != 5 || !all_ascii_digits(f[7])) return std::nullopt;
@@ -127,9 +109,9 @@ std::optional<DeAuditedCompoundSpec> eight_field_form(std::string_view text) {
     if (spec.street.empty() || spec.locality.empty()) return std::nullopt;
     spec.street_raw = std::string(f[2]);
     spec.locality_raw = std::string(f[5]);
-    spec.house = value_of(f[1]);
+    spec.house = digits_value(f[1]);
     spec.postcode_text = std::string(f[7]);
-    spec.postcode = value_of(f[7]);
+    spec.postcode = digits_value(f[7]);
     return spec;
 }
 
@@ -155,7 +137,7 @@ std::optional<DeAuditedCompoundSpec> care_of_form(std::string_view text) {
     }
     if (tokens.size() < 3) return std::nullopt;
     const std::string_view house = tokens.back(), street = tokens[tokens.size() - 2];
-    if (!house_digits(house) || !has_letter(street)) return std::nullopt;
+    if (!plain_house_number(house) || !has_letter(street)) return std::nullopt;
     for (size_t i = 0; i + 2 < tokens.size(); ++i)
         if (has_ascii_digit(tokens[i])) return std::nullopt;
     // The token must be a street (end in a street type); its key is the
@@ -168,7 +150,7 @@ std::optional<DeAuditedCompoundSpec> care_of_form(std::string_view text) {
     spec.street = de_product_normalize_street(street);
     spec.locality = l;
     spec.locality_raw = place->locality;
-    spec.house = value_of(house);
+    spec.house = digits_value(house);
     spec.postcode_text = place->postcode_text;
     spec.postcode = place->postcode;
     return spec;
@@ -212,7 +194,7 @@ std::optional<DeAuditedPostcodeLocality> de_audited_postcode_locality(std::strin
     const std::string_view rest = trim(text.substr(end));
     if (!has_letter(rest) || has_ascii_digit(rest) || rest.find_first_of(",;|") != std::string_view::npos)
         return std::nullopt;
-    return DeAuditedPostcodeLocality{std::string(postcode), value_of(postcode), std::string(rest)};
+    return DeAuditedPostcodeLocality{std::string(postcode), digits_value(postcode), std::string(rest)};
 }
 
 bool de_p3_locality_compatible(std::string_view a, std::string_view b) {

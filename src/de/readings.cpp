@@ -5,6 +5,8 @@
 namespace tarnwik::de {
 
 using detail::all_ascii_digits;
+using detail::digits_value;
+using detail::plain_house_number;
 
 namespace {
 
@@ -26,19 +28,11 @@ std::optional<CommaAddress> read_comma_address(std::string_view raw) {
     const std::string_view first = detail::trim(raw.substr(0, comma)), second = detail::trim(raw.substr(comma + 1));
     if (first.empty() || second.empty()) return std::nullopt;
 
-    size_t space = std::string_view::npos, after = 0;
-    for (size_t i = 0; i < first.size();) {
-        const detail::Scalar c = detail::decode(first, i);
-        i += c.len;
-        if (detail::is_space(c.cp)) {
-            space = i - c.len;
-            after = i;
-        }
-    }
-    if (space == std::string_view::npos) return std::nullopt;
+    const auto space = detail::last_space(first);
+    if (!space) return std::nullopt;
     CommaAddress a;
-    a.street = detail::trim_end(first.substr(0, space));
-    a.house = first.substr(after);
+    a.street = detail::trim_end(first.substr(0, space->first));
+    a.house = first.substr(space->first + space->second);
     if (a.street.empty() || !detail::has_letter(a.street) || detail::has_ascii_digit(a.street)) return std::nullopt;
 
     std::vector<std::string_view> toks = detail::tokens(second);
@@ -49,16 +43,6 @@ std::optional<CommaAddress> read_comma_address(std::string_view raw) {
     return a;
 }
 
-// 1 to 4 digits without a leading zero.
-bool plain_house_number(std::string_view s) {
-    return !s.empty() && s.size() <= 4 && all_ascii_digits(s) && s[0] != '0';
-}
-
-uint32_t value_of(std::string_view digits) {
-    uint32_t v = 0;
-    for (char c : digits) v = v * 10 + static_cast<uint32_t>(c - '0');
-    return v;
-}
 
 std::string join(const std::vector<std::string_view>& toks) {
     std::string out;
@@ -112,14 +96,14 @@ std::optional<DeStrictSourceStreetTypoSpec> de_strict_source_street_typo_spec(st
     std::string street = de_product_normalize_street(a->street);
     if (!locality || street.empty()) return std::nullopt;
     return DeStrictSourceStreetTypoSpec{std::move(street), std::move(*locality), std::string(a->postcode),
-                                        value_of(a->house), value_of(a->postcode)};
+                                        digits_value(a->house), digits_value(a->postcode)};
 }
 
 std::optional<DeStrictSourceStreetTypoSpec> de_strict_source_street_typo_spec(
     const DeStreetLocalityQualifierSpec& q) {
     if (!plain_house_number(q.house)) return std::nullopt;
-    return DeStrictSourceStreetTypoSpec{q.street, q.locality, q.postcode_text, value_of(q.house),
-                                        value_of(q.postcode_text)};
+    return DeStrictSourceStreetTypoSpec{q.street, q.locality, q.postcode_text, digits_value(q.house),
+                                        digits_value(q.postcode_text)};
 }
 
 bool de_house_token_matches(const std::optional<std::string>& housenumber, std::string_view house) {

@@ -15,6 +15,9 @@ namespace tarnwik::de {
 namespace {
 
 using detail::decode;
+using detail::digits_value;
+using detail::last_space;
+using detail::starts_with_words;
 using detail::has_ascii_digit;
 using detail::has_letter;
 using detail::is_space;
@@ -29,12 +32,6 @@ std::vector<std::string_view> split_spaces(std::string_view s) {
         start = end + 1;
     }
     return out;
-}
-
-uint32_t digits_value(std::string_view digits) {
-    uint32_t v = 0;
-    for (char c : digits) v = v * 10 + static_cast<uint32_t>(c - '0');
-    return v;
 }
 
 // The locality score's fixed pairs: a locality as people write it, the
@@ -95,24 +92,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kAliasPai
     {"burg auf fehmarn", "fehmarn"},
 }};
 
-bool starts_with_words(std::string_view text, std::string_view prefix) {
-    return text.size() > prefix.size() && text.starts_with(prefix) && text[prefix.size()] == ' ';
-}
-
 // Text, or separator bytes: comma, semicolon, vertical bar, line feed,
 // carriage return.
 bool has_field_break(std::string_view s) { return s.find_first_of(",;|\n\r") != std::string_view::npos; }
-
-// The byte position of the last white-space character of s, if any.
-std::optional<std::pair<size_t, size_t>> last_space(std::string_view s) {
-    std::optional<std::pair<size_t, size_t>> found;
-    for (size_t i = 0; i < s.size();) {
-        const detail::Scalar c = decode(s, i);
-        if (is_space(c.cp)) found = {i, c.len};
-        i += c.len;
-    }
-    return found;
-}
 
 // 1 to 4 ASCII digits.
 bool short_digits(std::string_view s) {

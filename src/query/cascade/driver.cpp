@@ -103,8 +103,7 @@ struct Searcher {
                     std::optional<std::string_view> street_key = std::nullopt) const {
         return query_feats_prepared_context(index, text, k, retained, street_key, probe);
     }
-    // Whether the searches since `before` (a count of unknown searches) left
-    // one unknown.
+    // How many searches the probe has left unknown so far (0 without one).
     size_t unknown() const { return probe ? probe->unknown : 0; }
 };
 

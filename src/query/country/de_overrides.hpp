@@ -53,8 +53,8 @@ std::optional<std::vector<HitWithFeatures>> de_blank_postcode_house_override(
     const Index& index, std::string_view raw, const std::optional<de::DeStreetLocalityQualifierSpec>& q,
     std::span<const HitWithFeatures> best);
 
-// The commune of the streets of the spec's postcode with its street and
-// locality keys, when there is exactly one.
+// The one commune of the roster streets of the reading's postcode whose
+// street and locality keys are the reading's; nothing for none or several.
 struct DeBlankPostcodeHouseSpec {
     std::string street, locality, postcode_text;
     uint32_t postcode = 0, number = 0;
