@@ -136,18 +136,34 @@ std::optional<DeAuditedCompoundSpec> care_of_form(std::string_view text) {
         start = end + 1;
     }
     if (tokens.size() < 3) return std::nullopt;
-    const std::string_view house = tokens.back(), street = tokens[tokens.size() - 2];
-    if (!plain_house_number(house) || !has_letter(street)) return std::nullopt;
-    for (size_t i = 0; i + 2 < tokens.size(); ++i)
+    std::string_view house = tokens.back();
+    std::string suffix;
+    // The product form is lower case: a letter after the number is a-z.
+    if (house.size() >= 2 && house.back() >= 'a' && house.back() <= 'z') {
+        suffix = house.back();
+        house.remove_suffix(1);
+    }
+    if (!plain_house_number(house)) return std::nullopt;
+    // The words before the house carry no digit; every split of them into a
+    // recipient (at least one word) and a street (with a letter) is a reading.
+    for (size_t i = 0; i + 1 < tokens.size(); ++i)
         if (has_ascii_digit(tokens[i])) return std::nullopt;
-    // The token must be a street (end in a street type); its key is the
-    // token's own, as the roster's streets are keyed, not the form with the
-    // type apart, which only a street written apart ("Haupt Straße") has.
-    if (!de_product_normalize_compound_street(street)) return std::nullopt;
     DeAuditedCompoundSpec spec;
+    for (size_t first = tokens.size() - 2; first >= 1; --first) {
+        const std::string street(tokens[first].data(), tokens[tokens.size() - 2].end() - tokens[first].begin());
+        if (!has_letter(street)) continue;
+        std::string key = de_product_normalize_street(street);
+        if (key.empty()) continue;
+        if (spec.street.empty()) {
+            spec.street_raw = street;
+            spec.street = std::move(key);
+        } else {
+            spec.wider_streets.emplace_back(street, std::move(key));
+        }
+    }
+    if (spec.street.empty()) return std::nullopt;
     spec.kind = 3;
-    spec.street_raw = std::string(street);
-    spec.street = de_product_normalize_street(street);
+    spec.house_suffix = std::move(suffix);
     spec.locality = l;
     spec.locality_raw = place->locality;
     spec.house = digits_value(house);

@@ -281,8 +281,17 @@ bool de_is_exact_locality_alias_query(std::string_view text, uint32_t postcode);
 // ("Aufgang") after a house pair, 3 a c/o line with the street typed into
 // it. `street` and `locality` are keys (de_product_normalize_street,
 // de_product_normalize_text); `street_raw` and `locality_raw` are as typed.
+//
+// A c/o line does not say where the recipient ends and the street begins,
+// nor is its house always a bare number: `street` is the last word before
+// the house, `wider_streets` the readings that take one more word of the
+// line each ("am foehrenhang" beside "foehrenhang"), as (street_raw, street)
+// pairs, and `house_suffix` the letter of a house like "21a". The roster
+// decides between them: exactly one street of the postcode must fit.
 struct DeAuditedCompoundSpec {
     std::string street_raw, street;
+    std::vector<std::pair<std::string, std::string>> wider_streets;
+    std::string house_suffix;
     std::vector<uint32_t> extra_houses;
     std::string postcode_text;
     std::string locality, locality_raw;

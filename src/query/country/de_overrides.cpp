@@ -47,14 +47,14 @@ std::optional<std::span<const DePostcodeStreet>> roster_of(const Index& index, u
     return range;
 }
 
-// The exact house (number, suffix 0) of the street inside the postcode,
+// The exact house (number, suffix) of the street inside the postcode,
 // placed with that postcode text.
 bool exact_house_there(const Index& index, PostcodeMemo& memo, uint32_t id, const StreetRecord& r, uint32_t number,
-                       uint32_t postcode, std::string_view postcode_text) {
-    if (!index.exact_house_postcode_candidate_cached(memo, id, r, number, 0, postcode)) return false;
-    const std::optional<FoundHouse> found = index.find_house(id, r, number, 0, true, postcode);
-    return found && found->kind == HouseMatchKind::exact && found->number == number && found->suffix_id == 0 &&
-           index.postcode_for_house(r, found->postcode_off) == postcode_text;
+                       uint32_t suffix_id, uint32_t postcode, std::string_view postcode_text) {
+    if (!index.exact_house_postcode_candidate_cached(memo, id, r, number, suffix_id, postcode)) return false;
+    const std::optional<FoundHouse> found = index.find_house(id, r, number, suffix_id, true, postcode);
+    return found && found->kind == HouseMatchKind::exact && found->number == number &&
+           found->suffix_id == suffix_id && index.postcode_for_house(r, found->postcode_off) == postcode_text;
 }
 
 HitWithFeatures hit_of(const Index& index, uint32_t id, std::initializer_list<S> slots, uint32_t number,
@@ -79,31 +79,55 @@ std::optional<Hits> de_audited_compound_fallback(const Index& index, std::string
     // The commune map is keyed in the normaliser's form ("nurnberg"), not
     // the product form of the locality key ("nuernberg").
     const std::vector<uint32_t> communes = communes_by_name(index, norm::normalize(spec.locality_raw));
-    if (communes.empty() || communes.size() > 16 || communes.size() * keys->size() > 64) return std::nullopt;
+    // The roster check below compares commune names, not ids, so communes of
+    // one name (a town whose districts the sheet keeps as communes named as
+    // the town) are one place to it and count once.
+    std::vector<std::string_view> places;
+    for (uint32_t c : communes) places.push_back(index.commune_name(c));
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    if (communes.empty() || places.size() > 16 || places.size() * keys->size() > 64) return std::nullopt;
     const auto range = roster_of(index, spec.postcode);
     if (!range) return std::nullopt;
+
+    // A house letter the sheet never uses cannot be there.
+    uint32_t suffix_id = 0;
+    if (!spec.house_suffix.empty()) {
+        const auto it = index.suffix_ids().find(spec.house_suffix);
+        if (it == index.suffix_ids().end()) return std::nullopt;
+        suffix_id = it->second;
+    }
+    const auto reads_street = [&](const std::string& key) {
+        if (key == spec.street) return true;
+        for (const auto& wider : spec.wider_streets)
+            if (wider.second == key) return true;
+        return false;
+    };
 
     PostcodeMemo memo;
     std::vector<uint32_t> kept;
     for (const DePostcodeStreet& p : *range) {
         if (p.street >= index.street_count()) continue;
         const StreetRecord r = index.street(p.street);
-        if (locality_key_of(index, r.commune_id) != spec.locality || street_key_of(index, r) != spec.street) continue;
-        bool houses = exact_house_there(index, memo, p.street, r, spec.house, spec.postcode, spec.postcode_text);
+        if (locality_key_of(index, r.commune_id) != spec.locality || !reads_street(street_key_of(index, r))) continue;
+        bool houses = exact_house_there(index, memo, p.street, r, spec.house, suffix_id, spec.postcode,
+                                        spec.postcode_text);
         for (uint32_t extra : spec.extra_houses)
-            houses = houses && exact_house_there(index, memo, p.street, r, extra, spec.postcode, spec.postcode_text);
+            houses = houses && exact_house_there(index, memo, p.street, r, extra, suffix_id, spec.postcode,
+                                                 spec.postcode_text);
         if (houses) kept.push_back(p.street);
     }
     std::sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     if (kept.size() != 1) return std::nullopt;
 
+    const std::string street_key = street_key_of(index, index.street(kept.front()));
     HitWithFeatures h = hit_of(index, kept.front(), {S::street_exact, S::commune_exact, S::pc_exact, S::pc_dept},
-                               spec.house, 0, spec.postcode, spec.street);
+                               spec.house, suffix_id, spec.postcode, street_key);
     const Hit& hit = h.first;
-    if (hit.precision != "house" || hit.housenumber != std::to_string(spec.house) || hit.postcode != spec.postcode_text ||
-        de::de_product_normalize_text(hit.commune) != spec.locality ||
-        de::de_product_normalize_street(hit.street) != spec.street || !slot(h, S::street_exact) ||
+    if (hit.precision != "house" || hit.housenumber != index.house_number(spec.house, suffix_id) ||
+        hit.postcode != spec.postcode_text || de::de_product_normalize_text(hit.commune) != spec.locality ||
+        de::de_product_normalize_street(hit.street) != street_key || !slot(h, S::street_exact) ||
         !slot(h, S::pc_exact) || !slot(h, S::house_rep))
         return std::nullopt;
     add_flag(h.first, "de_audited_compound");
@@ -264,7 +288,7 @@ std::optional<Hits> de_strict_source_street_typo_override(const Index& index,
         if (20 * de_matching_bytes(s->street, n) < 9 * (s->street.size() + n.size())) continue;
         const std::string l = locality_key_of(index, r.commune_id);
         if (!de::de_p3_locality_compatible(s->locality, l)) continue;
-        if (!exact_house_there(index, memo, p.street, r, s->house, s->postcode, s->postcode_text)) continue;
+        if (!exact_house_there(index, memo, p.street, r, s->house, 0, s->postcode, s->postcode_text)) continue;
         if (key && *key != n) return std::nullopt;  // two streets it may be
         key = n;
         entries.emplace_back(p.street, l == s->locality);

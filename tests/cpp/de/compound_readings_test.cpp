@@ -25,6 +25,11 @@ DeAuditedCompoundSpec spec(uint8_t kind, std::string street_raw, std::string str
     return s;
 }
 
+DeAuditedCompoundSpec care_of(DeAuditedCompoundSpec s, std::vector<std::pair<std::string, std::string>> wider) {
+    s.wider_streets = std::move(wider);
+    return s;
+}
+
 TEST(DeCompoundReadings, Layouts) {
     using Specs = std::vector<DeAuditedCompoundSpec>;
     const struct {
@@ -49,18 +54,46 @@ TEST(DeCompoundReadings, Layouts) {
         {"Muster GmbH, 5, Hauptstraße, Einkauf, Zentrale, Berlin, Deutschland, 1011", {}},
         {"Muster GmbH, 5a, Hauptstraße, Einkauf, Zentrale, Berlin, Deutschland, 10115", {}},
         {"c/o Max Mustermann Hauptstraße 5 Berlin, 10115 Berlin",
-         {spec(3, "hauptstrasse", "hauptstrasse", 5, {}, "berlin", "Berlin")}},
+         {care_of(spec(3, "hauptstrasse", "hauptstrasse", 5, {}, "berlin", "Berlin"),
+                  {{"mustermann hauptstrasse", "mustermann hauptstrasse"}})}},
         {"C/O Max Mustermann Bahnhofstr 5 Berlin, 10115 Berlin",
-         {spec(3, "bahnhofstr", "bahnhofstrasse", 5, {}, "berlin", "Berlin")}},
+         {care_of(spec(3, "bahnhofstr", "bahnhofstrasse", 5, {}, "berlin", "Berlin"),
+                  {{"mustermann bahnhofstr", "mustermann bahnhofstrasse"}})}},
         {"c/o Max Mustermann Hauptstraße 5 Potsdam, 10115 Berlin", {}},  // the town typed twice, differently
-        {"c/o Max Mustermann Ring 5 Berlin, 10115 Berlin", {}},          // no street-type ending
         {"c/o Hauptstraße 5 Berlin, 10115 Berlin", {}},                  // no recipient
+        {"c/o Max Mustermann Hauptstraße 05 Berlin, 10115 Berlin", {}},
+        {"c/o Max Mustermann Hauptstraße 5ab Berlin, 10115 Berlin", {}},
         {"c/o Max 2 Mustermann Hauptstraße 5 Berlin, 10115 Berlin", {}},
         {"Hauptstraße 5, 10115 Berlin", {}},
         {" Hauptstr. 5 (Hinterhaus), 10115 Berlin", {}},                 // outer white space
     };
     for (const auto& c : cases) EXPECT_EQ(de_audited_compound_readings(c.text), c.want) << c.text;
     EXPECT_TRUE(de_audited_compound_readings(std::string(513, 'a')).empty());
+}
+
+// A c/o line does not mark where the name ends: every street the words
+// before the house can be is a reading of the one layout, shortest first,
+// and a house may carry a letter.
+TEST(DeCompoundReadings, CareOfLineStreets) {
+    const auto one = [](const char* text) {
+        const auto r = de_audited_compound_readings(text);
+        EXPECT_EQ(r.size(), 1u) << text;
+        return r.empty() ? DeAuditedCompoundSpec{} : r.front();
+    };
+    DeAuditedCompoundSpec s = one("c/o Erika Muster Am Föhrenhang 28b Potsdam, 14476 Potsdam");
+    EXPECT_EQ(s.kind, 3);
+    EXPECT_EQ(s.street, "foehrenhang");
+    using Pair = std::pair<std::string, std::string>;
+    EXPECT_EQ(s.wider_streets, (std::vector<Pair>{{"am foehrenhang", "am foehrenhang"},
+                                                  {"muster am foehrenhang", "muster am foehrenhang"}}));
+    EXPECT_EQ(s.house, 28u);
+    EXPECT_EQ(s.house_suffix, "b");
+    EXPECT_EQ(s.locality, "potsdam");
+
+    s = one("c/o Max Ring 5 Berlin, 10115 Berlin");  // no street type needed
+    EXPECT_EQ(s.street, "ring");
+    EXPECT_TRUE(s.wider_streets.empty());
+    EXPECT_TRUE(s.house_suffix.empty());
 }
 
 TEST(DeCompoundReadings, LocalitiesAndStreetKeys) {

@@ -101,6 +101,33 @@ TEST(DeOverrides, CompoundFallbackTakesTheOneStreetOfTheReading) {
     EXPECT_FALSE(de_audited_compound_fallback(*y, "Hauptstr. 5 (Hinterhaus), 10115 Musterstadt"));
 }
 
+// In a c/o line the recipient's words run into the street: the one street
+// of the postcode that some split names, with the house and its letter.
+TEST(DeOverrides, CompoundFallbackSplitsTheCareOfLine) {
+    build::SheetSpec s = override_spec();
+    s.streets.push_back(street("Am Lindenhof", 0, "10115", {house(2, 52.505, 13.405, "10115", "b")}));
+    SearchSheet x(s);
+    ASSERT_TRUE(x.ok());
+    const auto hits = de_audited_compound_fallback(*x, "c/o Max Mustermann Am Lindenhof 2b Musterstadt, 10115 Musterstadt");
+    ASSERT_TRUE(hits);
+    EXPECT_EQ((*hits)[0].first.street, "Am Lindenhof");
+    EXPECT_EQ((*hits)[0].first.housenumber, "2b");
+    for (const char* raw : {
+             "c/o Max Mustermann Am Lindenhof 2c Musterstadt, 10115 Musterstadt",  // no 2c
+             "c/o Max Mustermann Am Lindenhof 2 Musterstadt, 10115 Musterstadt",   // only 2b
+             "c/o Max Am Lindenhof 7 Musterstadt, 10115 Musterstadt",              // 7 is on Hauptstraße
+         })
+        EXPECT_FALSE(de_audited_compound_fallback(*x, raw)) << raw;
+
+    // A recipient whose last word with the street names a second street of
+    // the postcode that holds the house: two readings fit, so nothing.
+    s.streets.push_back(street("Hof Am Lindenhof", 0, "10115", {house(2, 52.506, 13.406, "10115", "b")}));
+    SearchSheet y(s);
+    ASSERT_TRUE(y.ok());
+    EXPECT_FALSE(de_audited_compound_fallback(*y, "c/o Max Hof Am Lindenhof 2b Musterstadt, 10115 Musterstadt"));
+    EXPECT_TRUE(de_audited_compound_fallback(*y, "c/o Max Mustermann Am Lindenhof 2b Musterstadt, 10115 Musterstadt"));
+}
+
 TEST(DeOverrides, StreetTypoOfThePostcodesRoster) {
     SearchSheet x(override_spec());
     ASSERT_TRUE(x.ok());
