@@ -163,6 +163,8 @@ def changes_postcode(r: "Record", c: "Ctx") -> bool:
 
 
 GERMAN = frozenset({"de"})
+# Italian province codes, written after the commune ("Alessandria AL").
+PROVINCE = {"Alessandria": "AL"}
 # Particles of long German town names and the abbreviation they compare as.
 TOWN_PARTICLES = {"am": "a", "an": "a", "a": "a", "der": "d", "dem": "d", "den": "d", "d": "d", "im": "i",
                   "in": "i", "i": "i", "bei": "b", "b": "b", "vor": "v", "v": "v", "ob": "o", "o": "o"}
@@ -367,6 +369,11 @@ FORMS: list[Form] = [
     Form("de_typo_lower_ascii", "one typo in the street, lower case, umlauts and ß as ue, oe, ae, ss", "house",
          lambda r, c: (lambda q: ascii_umlauts(q).lower() if q else None)(
              street_form(r, c, with_typo(r.street, random.Random(f"{r.street}|{r.number}|{r.city}")))), GERMAN),
+    Form("it_province", "the province code after the commune (…, POSTCODE CITY AL)", "house",
+         lambda r, c: f"{reference(r, c)} {PROVINCE[r.city]}" if r.city in PROVINCE else None, frozenset({"it"})),
+    Form("it_province_paren", "the province code in parentheses (…, POSTCODE CITY (AL))", "house",
+         lambda r, c: f"{reference(r, c)} ({PROVINCE[r.city]})" if r.city in PROVINCE else None,
+         frozenset({"it"})),
     Form("typo", "one typo in the street (not its first letter)", "house",
          lambda r, c: street_form(r, c, with_typo(r.street, c.rng))),
     Form("no_accents", "diacritics stripped", "house", lambda r, c: changed(r, c, strip_diacritics(reference(r, c)))),

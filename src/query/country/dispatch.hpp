@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,10 +23,16 @@ std::optional<std::string_view> dispatch_country(const Index& index);
 // plain query driver (no hints) everywhere else.
 std::vector<HitWithFeatures> query_feats_country_variants(const Index& index, std::string_view text, size_t k);
 
-// The country flows the dispatcher hands a query to (country_flows.cpp).
-// Each answers the query completely for its country.
+// The country flows the dispatcher hands a query to (de_flow.cpp,
+// country_flows.cpp, it_flow.cpp). Each answers the query completely for
+// its country.
 std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view text, size_t k);
 std::vector<HitWithFeatures> query_feats_es(const Index& index, std::string_view text, size_t k);
 std::vector<HitWithFeatures> query_feats_it(const Index& index, std::string_view text, size_t k);
+
+// The query without the two-capital province codes that follow a commune
+// name ("Milano MI", "Roma (RM),"), each cut with its punctuation and
+// replaced by one space; the query itself when there is none.
+std::string it_without_province_codes(const Index& index, std::string_view text);
 
 }  // namespace tarnwik::query

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "query/country/fr.hpp"
+
+namespace tarnwik::query {
+namespace {
+
+std::vector<std::string_view> words(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find(' ', start), text.size());
+        if (end > start) out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+TEST(FrArrondissement, PostcodeArea) {
+    using K = FrPostcodeArea::Kind;
+    const struct {
+        const char* key;
+        K kind;
+        const char* commune;
+    } cases[] = {
+        {"75015", K::commune, "paris 15e arrondissement"},
+        {"75015 paris", K::commune, "paris 15e arrondissement"},
+        {"75015 paris 15e arrondissement", K::commune, "paris 15e arrondissement"},
+        {"paris 15eme 75015", K::commune, "paris 15e arrondissement"},
+        {"75116 paris", K::commune, "paris 16e arrondissement"},
+        {"75001 paris 1er", K::commune, "paris 1er arrondissement"},
+        {"69003 lyon", K::commune, "lyon 3e arrondissement"},
+        {"13016 marseille", K::commune, "marseille 16e arrondissement"},
+        {"75015 paris 3e", K::empty_answer, ""},     // the ordinal contradicts the postcode
+        {"lyon 3e 75015", K::empty_answer, ""},      // so does the city
+        {"75015 marseille", K::empty_answer, ""},
+        {"75015 paris rue x", K::not_applicable, ""},  // a street: the driver goes on
+        {"75015 75016", K::not_applicable, ""},        // two postcodes
+        {"75021 paris", K::not_applicable, ""},        // no such arrondissement
+        {"69010 lyon", K::not_applicable, ""},
+        {"75000 paris", K::not_applicable, ""},
+        {"paris 15e", K::not_applicable, ""},          // no postcode
+    };
+    for (const auto& c : cases) {
+        const auto w = words(c.key);
+        const FrPostcodeArea a = fr_arrondissement_postcode_area(w);
+        EXPECT_EQ(a.kind, c.kind) << c.key;
+        EXPECT_EQ(a.commune, c.commune) << c.key;
+    }
+}
+
+TEST(FrArrondissement, Constraint) {
+    using K = FrConstraint::Kind;
+    const struct {
+        const char* key;
+        K kind;
+        const char* commune;
+    } cases[] = {
+        {"12 rue x paris 15e", K::commune, "paris 15e arrondissement"},
+        {"12 rue x 75015 paris", K::commune, "paris 15e arrondissement"},
+        {"paris 15e rue x 75015", K::commune, "paris 15e arrondissement"},  // two designations, equal
+        {"12 rue x 13001 marseille", K::commune, "marseille 1er arrondissement"},
+        {"paris 15e rue x 75016", K::conflict, ""},
+        {"75015 75016", K::conflict, ""},
+        {"lyon 10e", K::none, ""},  // out of range
+        {"12 rue x 75021 paris", K::none, ""},
+        {"12 rue du 8e regiment paris", K::none, ""},  // no city right before an ordinal
+        {"12 rue x", K::none, ""},
+    };
+    for (const auto& c : cases) {
+        const auto w = words(c.key);
+        const FrConstraint r = fr_arrondissement_constraint(w);
+        EXPECT_EQ(r.kind, c.kind) << c.key;
+        EXPECT_EQ(r.commune, c.commune) << c.key;
+    }
+}
+
+}  // namespace
+}  // namespace tarnwik::query
