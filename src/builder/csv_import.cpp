@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "builder/fr_arrondissements.hpp"
 #include "builder/town_spellings.hpp"
 #include "norm/norm.hpp"
 #include "util/text.hpp"
@@ -472,10 +473,38 @@ struct AddressImporter::Impl {
         return it->second;
     }
 
+    bool french() const {
+        return opt.country.size() == 2 && (opt.country[0] | 0x20) == 'f' && (opt.country[1] | 0x20) == 'r';
+    }
+
+    // An arrondissement of Paris, Lyon or Marseille, under the one name
+    // queries resolve it to, known also as the city, by its short name and
+    // as the source wrote it ("Paris 15").
+    uint32_t arrondissement_for(FrArrondissement a, std::string_view city, std::string_view region) {
+        std::string key = a.name;
+        key.push_back('\x1f');
+        key.append(region);
+        auto [it, inserted] = commune_ids.try_emplace(std::move(key), static_cast<uint32_t>(communes.size()));
+        if (inserted) {
+            communes.emplace_back();
+            communes.back().name = a.name;
+            first_of_name.try_emplace(a.name, it->second);
+        }
+        CommuneAcc& c = communes[it->second];
+        for (std::string alias : {std::move(a.city), std::move(a.short_name), std::string(city)}) {
+            if (alias == c.name) continue;
+            auto [d, fresh] = c.district_set.emplace(std::move(alias));
+            if (fresh) c.districts.push_back(*d);
+        }
+        return it->second;
+    }
+
     uint32_t commune_for(std::string_view city, std::string_view district, std::string_view region,
                          std::string_view postcode, double lat, double lon) {
         if (german() && !city.empty() && !district.empty() && district != city)
             return ortsteil_for(city, district, region);
+        if (french() && !city.empty())
+            if (auto a = fr_arrondissement_of(city, postcode)) return arrondissement_for(std::move(*a), city, region);
         std::string key;
         std::string_view name;
         if (!city.empty()) {

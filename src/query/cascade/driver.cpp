@@ -463,11 +463,13 @@ std::optional<std::vector<HitWithFeatures>> query_feats_d_key(const Index& index
     // An arrondissement named by its postcode alone.
     if (fr) {
         const FrPostcodeArea area = fr_arrondissement_postcode_area(views);
-        if (area.kind == FrPostcodeArea::Kind::empty_answer) return Hits{};
-        if (area.kind == FrPostcodeArea::Kind::commune) {
+        // A sheet that keeps the city as one commune holds no arrondissement
+        // to answer with, nor to rule out: the query is read as usual there.
+        const bool held = area.kind != FrPostcodeArea::Kind::not_applicable &&
+                          !communes_by_name(index, area.commune).empty();
+        if (area.kind == FrPostcodeArea::Kind::empty_answer && held) return Hits{};
+        if (area.kind == FrPostcodeArea::Kind::commune && held)
             if (auto place = resolve_place_translit(index, area.commune)) return locality_answer(index, *place);
-            return Hits{};
-        }
     }
 
     // Only a locality: no house number to look for.
@@ -477,8 +479,9 @@ std::optional<std::vector<HitWithFeatures>> query_feats_d_key(const Index& index
     std::optional<std::string> constraint;
     if (fr) {
         FrConstraint c = fr_arrondissement_constraint(views);
-        if (c.kind == FrConstraint::Kind::conflict) return Hits{};
-        if (c.kind == FrConstraint::Kind::commune) constraint = std::move(c.commune);
+        const bool held = c.kind != FrConstraint::Kind::none && !communes_by_name(index, c.commune).empty();
+        if (c.kind == FrConstraint::Kind::conflict && held) return Hits{};
+        if (c.kind == FrConstraint::Kind::commune && held) constraint = std::move(c.commune);
     }
 
     const std::optional<std::string_view> street_hint =

@@ -76,6 +76,17 @@ bool words_agree(const City& c, uint32_t n, std::span<const std::string_view> wo
 
 }  // namespace
 
+std::optional<std::string> fr_arrondissement_commune(std::string_view city_word, uint32_t n) {
+    const City* c = city_of(city_word);
+    return c ? commune_text(*c, n) : std::nullopt;
+}
+
+std::optional<std::pair<std::string_view, uint32_t>> fr_arrondissement_of_postcode(std::string_view postcode) {
+    const std::optional<Arrondissement> a = by_postcode(postcode);
+    if (!a) return std::nullopt;
+    return std::pair(a->city->word, a->n);
+}
+
 FrPostcodeArea fr_arrondissement_postcode_area(std::span<const std::string_view> words) {
     std::optional<size_t> at;
     for (size_t i = 0; i < words.size(); ++i)
@@ -86,7 +97,7 @@ FrPostcodeArea fr_arrondissement_postcode_area(std::span<const std::string_view>
     if (!at) return {};
     const std::optional<Arrondissement> a = by_postcode(words[*at]);
     if (!a) return {};
-    const FrPostcodeArea empty{FrPostcodeArea::Kind::empty_answer, {}};
+    const FrPostcodeArea empty{FrPostcodeArea::Kind::empty_answer, *commune_text(*a->city, a->n)};
 
     const std::span<const std::string_view> after = words.subspan(*at + 1);
     if (!after.empty() && std::all_of(after.begin(), after.end(), designation_word) &&
@@ -108,10 +119,15 @@ FrConstraint fr_arrondissement_constraint(std::span<const std::string_view> word
     std::vector<std::string> found;
     for (std::string_view w : words)
         if (const auto a = by_postcode(w)) found.push_back(*commune_text(*a->city, a->n));
+    // A street named after the city ("avenue de paris 4e" as the driver
+    // rewords "avenue de paris 4") in a query with another town's postcode
+    // designates no arrondissement: the postcode says where the address is.
+    const bool other_postcode =
+        std::any_of(words.begin(), words.end(), [](std::string_view w) { return five_digits(w) && !by_postcode(w); });
     bool city_then_ordinal = false;
     for (size_t i = 0; i + 1 < words.size(); ++i)
         city_then_ordinal = city_then_ordinal || (city_of(words[i]) && fr_ordinal_number(words[i + 1]));
-    if (city_then_ordinal)
+    if (city_then_ordinal && !other_postcode)
         for (size_t i = 0; i + 1 < words.size(); ++i) {
             const City* c = city_of(words[i]);
             const std::optional<uint32_t> n = fr_ordinal_number(words[i + 1]);
@@ -120,7 +136,7 @@ FrConstraint fr_arrondissement_constraint(std::span<const std::string_view> word
         }
     if (found.empty()) return {};
     if (std::any_of(found.begin(), found.end(), [&](const std::string& f) { return f != found.front(); }))
-        return {FrConstraint::Kind::conflict, {}};
+        return {FrConstraint::Kind::conflict, found.front()};
     return {FrConstraint::Kind::commune, found.front()};
 }
 

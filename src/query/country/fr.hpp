@@ -6,9 +6,12 @@
 // words of its prepared key.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarnwik::query {
 
@@ -20,7 +23,9 @@ struct FrPostcodeArea {
         commune,         // the query names only the arrondissement
     };
     Kind kind = Kind::not_applicable;
-    std::string commune;  // "paris 15e arrondissement"; set for Kind::commune
+    // The postcode's arrondissement ("paris 15e arrondissement"); set unless
+    // not applicable.
+    std::string commune;
 };
 
 // Of a query made of an arrondissement postcode and at most the city, its
@@ -35,11 +40,23 @@ struct FrConstraint {
         commune,   // search only inside `commune`
     };
     Kind kind = Kind::none;
-    std::string commune;  // set for Kind::commune
+    // The arrondissement designated (for a conflict, the first one); set
+    // unless none.
+    std::string commune;
 };
 
 // Every arrondissement postcode, and every city word followed by an
-// ordinal, read as an arrondissement's commune text.
+// ordinal (unless the query holds a postcode of another town), read as an
+// arrondissement's commune text.
 FrConstraint fr_arrondissement_constraint(std::span<const std::string_view> words);
+
+// The commune text of arrondissement n of "paris", "lyon" or "marseille"
+// ("paris 15e arrondissement", "lyon 1er arrondissement"), the form the
+// sheet files it under; nothing for another word or a number outside the
+// city's range.
+std::optional<std::string> fr_arrondissement_commune(std::string_view city_word, uint32_t n);
+// The city word and number of an arrondissement postcode ("75116" gives
+// ("paris", 16)).
+std::optional<std::pair<std::string_view, uint32_t>> fr_arrondissement_of_postcode(std::string_view postcode);
 
 }  // namespace tarnwik::query
