@@ -142,7 +142,7 @@ public:
                                               std::optional<std::string_view> street_key, bool& abort,
                                               Phases phases, std::optional<bool> best_only_with_postcode = {}) {
         tokens_ = query_tokens(text_);
-        postcode_ = find_postcode_tokens(tokens_);
+        postcode_ = find_postcode_tokens(tokens_, letter_postcodes(index_));
         hyps_ = build_hypotheses(index_, tokens_, postcode_.marks);
         if (best_only_with_postcode && !may_find_best(*best_only_with_postcode)) {
             skipped_ = true;
@@ -540,7 +540,12 @@ std::vector<std::string_view> query_tokens(std::string_view text) {
     return distinct;
 }
 
-PostcodeTokens find_postcode_tokens(std::span<const std::string_view> tokens) {
+bool letter_postcodes(const Index& index) {
+    const std::optional<std::string_view> country = index.country();
+    return !(country == "de" || country == "es" || country == "fr" || country == "it");
+}
+
+PostcodeTokens find_postcode_tokens(std::span<const std::string_view> tokens, bool letter_postcodes) {
     PostcodeTokens p;
     p.marks.assign(tokens.size(), false);
     auto mark = [&](size_t i, uint32_t value) {
@@ -552,6 +557,8 @@ PostcodeTokens find_postcode_tokens(std::span<const std::string_view> tokens) {
         const std::string_view t = tokens[i];
         if (ascii_digits(t, 5) || ascii_digits(t, 6)) {
             mark(i, digits_value(t));
+        } else if (!letter_postcodes) {
+            continue;
         } else if (ascii_digits(t, 4) && i + 1 < tokens.size() && ascii_letters(tokens[i + 1], 2)) {
             mark(i, digits_value(t));
             p.marks[++i] = true;

@@ -59,12 +59,19 @@ std::vector<std::string_view> query_tokens(std::string_view text);
 // followed by a two-letter token (1234 ab, both tokens marked), or four
 // digits glued to two letters (1234ab). A later postcode replaces an
 // earlier value. Tokens of one to four digits alone are never postcodes.
+//
+// The letter forms are Dutch. Where the sheet's country writes no letters
+// in its postcodes (`letter_postcodes` false), four digits before two
+// letters are a house number before a street ("1597 av des ardoisieres").
 struct PostcodeTokens {
     std::vector<bool> marks;  // one per token
     bool given = false;
     uint32_t value = 0;
 };
-PostcodeTokens find_postcode_tokens(std::span<const std::string_view> tokens);
+PostcodeTokens find_postcode_tokens(std::span<const std::string_view> tokens, bool letter_postcodes = true);
+// Whether the postcodes of the sheet's country may carry letters: false for
+// the countries known to write digits only (de, es, fr, it).
+bool letter_postcodes(const Index& index);
 
 // State shared by the searches of one caller (the German strict rescues):
 // further house numbers that must exist in a street, the remaining lookup

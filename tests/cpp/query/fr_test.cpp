@@ -105,5 +105,25 @@ TEST(FrArrondissement, ASheetWithoutArrondissementsReadsTheQueryAsUsual) {
     EXPECT_EQ(city[0].commune, "Paris");
 }
 
+// French postcodes are digits only: a four-digit house number before a
+// two-letter street abbreviation is no Dutch postcode.
+TEST(FrArrondissement, FourDigitHouseBeforeAnAbbreviatedStreetType) {
+    build::SheetSpec s;
+    s.meta = {{"country", "fr"}, {"layer", "addresses"}};
+    s.communes = {testing::commune("19005", "Allassac", 50, 45.2580, 1.4750)};
+    s.streets = {testing::street("Avenue des Ardoisières", 0, "19240",
+                                 {testing::house(1597, 45.2590, 1.4760, "19240"), testing::house(3, 45.2570, 1.4740, "19240")}),
+                 testing::street("Place de la Mairie", 0, "19240", {testing::house(1265, 45.2585, 1.4755, "19240")})};
+    testing::SearchSheet x(s);
+    ASSERT_TRUE(x.ok());
+    for (const auto& [q, number] : {std::pair{"1597 Av. des Ardoisières, 19240 Allassac", "1597"},
+                                    std::pair{"1265 Pl. de la Mairie, 19240 Allassac", "1265"}}) {
+        const std::vector<Hit> hits = index_query(*x, q, 1);
+        ASSERT_EQ(hits.size(), 1u) << q;
+        EXPECT_EQ(hits[0].precision, "house") << q;
+        EXPECT_EQ(hits[0].housenumber, number) << q;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwik::query

@@ -132,6 +132,13 @@ TEST(PostcodeTokens, Forms) {
         EXPECT_EQ(p.given, c.value.has_value()) << c.tokens[0];
         EXPECT_EQ(p.value, c.value.value_or(0)) << c.tokens[0];
     }
+    // Where postcodes are digits only, the letter forms are no postcodes.
+    const std::vector<std::string_view> house_first = {"1597", "av", "des", "ardoisieres", "19240"};
+    const PostcodeTokens p = find_postcode_tokens(house_first, false);
+    EXPECT_EQ(p.marks, (std::vector<bool>{0, 0, 0, 0, 1}));
+    EXPECT_EQ(p.value, 19240u);
+    const std::vector<std::string_view> glued = {"1234ab", "x"};
+    EXPECT_FALSE(find_postcode_tokens(glued, false).given);
 }
 
 // ---------------------------------------------------------------------------
