@@ -202,18 +202,27 @@ std::vector<Hyp> build_hypotheses(const Index& index, std::span<const std::strin
                                   const std::vector<bool>& postcode) {
     std::vector<Hyp> out;
 
+    // Appends the hypotheses of the number at position i: with its suffix
+    // glued, and without where that reads other street tokens.
+    const auto number_at = [&](size_t i) {
+        out.push_back(build_hyp(index, tokens, postcode, i, true));
+        Hyp plain = build_hyp(index, tokens, postcode, i, false);
+        if (plain.street_tokens != out.back().street_tokens) out.push_back(std::move(plain));
+    };
     size_t candidates = 0;
+    // The last number of each run passed over, kept for the end of the list.
+    std::vector<size_t> run_ends;
     for (size_t i = 0; i < tokens.size() && candidates < kMaxNumberCandidates;) {
         if (!number_candidate(tokens, postcode, i)) {
             ++i;
             continue;
         }
         ++candidates;
-        out.push_back(build_hyp(index, tokens, postcode, i, true));
-        Hyp plain = build_hyp(index, tokens, postcode, i, false);
-        if (plain.street_tokens != out.back().street_tokens) out.push_back(std::move(plain));
+        number_at(i);
         // "10 12 14 rue x": a run of numbers is one house-number position.
+        const size_t first = i;
         for (++i; i < tokens.size() && !marked(postcode, i) && short_number(tokens[i]);) ++i;
+        if (i - 1 > first && tokens[first].size() == 4) run_ends.push_back(i - 1);
     }
 
     if (auto h = glued_number(index, tokens, postcode)) out.push_back(std::move(*h));
@@ -227,6 +236,19 @@ std::vector<Hyp> build_hypotheses(const Index& index, std::span<const std::strin
         Hyp r = out[i];
         std::rotate(r.street_tokens.begin(), r.street_tokens.begin() + 1, r.street_tokens.end());
         out.push_back(std::move(r));
+    }
+
+    // A street name that ends in a year holds a number right before the
+    // house: in "rue du 19 mars 1962 58" and "via 28 marzo 1921 24" the run
+    // "1962 58" is read at its first number above, which is no house. When a
+    // run begins with four digits, its last number is tried too, after every
+    // other reading (and within the candidates' limit), so the readings above
+    // keep their order and ties. Runs of short numbers stay one position:
+    // "9 11" is a house range, "12 9490" a house and a four-digit postcode.
+    for (size_t i : run_ends) {
+        if (candidates == kMaxNumberCandidates || !number_candidate(tokens, postcode, i)) break;
+        ++candidates;
+        number_at(i);
     }
 
     if (out.size() > kKeptBeforePlain) out.resize(kKeptBeforePlain);

@@ -214,8 +214,15 @@ TEST_F(Hypotheses, ListOrderForTypicalQueries) {
         {"1 я улица", {}, {plain({0, 1, 2})}},
         {"5 го", {}, {plain({0, 1})}},
         {"улица 8 ой", {}, {plain({0, 1, 2})}},
-        // A run of numbers gives one candidate; the rest stay street words.
+        // A run of numbers is read at its first number, the rest staying
+        // street words; when it begins with a year, its last number is read
+        // too, after every other reading ("rue du 19 mars 1962 58").
         {"10 12 14 rue x", {}, {num({1, 2, 3, 4}, 10), num({2, 3, 4, 1}, 10), plain({0, 1, 2, 3, 4})}},
+        {"landstrasse 12 9490 vaduz", {}, {num({0, 2, 3}, 12), num({2, 3, 0}, 12), plain({0, 1, 2, 3})}},
+        {"rue du 19 mars 1962 58",
+         {},
+         {num({0, 1, 3, 4, 5}, 19), num({0, 1, 2, 3, 5}, 1962), num({1, 3, 4, 5, 0}, 19), num({1, 2, 3, 5, 0}, 1962),
+          num({0, 1, 2, 3, 4}, 58), plain({0, 1, 2, 3, 4, 5})}},
         // Postcode tokens are never numbers nor street words.
         {"75011 12 rue x", {0}, {num({2, 3}, 12), num({3, 2}, 12), plain({1, 2, 3})}},
         {"1234 ab 5 rue", {0, 1}, {num({3}, 5), plain({2, 3})}},
