@@ -49,9 +49,11 @@ std::optional<size_t> alnum_length(std::string_view t) {
 // A token that can follow a house number as (part of) its suffix.
 bool suffix_like(std::string_view t) {
     const std::optional<size_t> len = alnum_length(t);
+    // The Latin suffix words are taken whatever their length: "12 quater"
+    // and "12 quinquies" are houses as "12 bis" is.
+    if (std::find(kSuffixWords.begin(), kSuffixWords.end(), t) != kSuffixWords.end()) return true;
     if (!len || *len == 0 || *len > 4) return false;
     if (std::any_of(t.begin(), t.end(), is_ascii_digit)) return true;
-    if (std::find(kSuffixWords.begin(), kSuffixWords.end(), t) != kSuffixWords.end()) return true;
     size_t i = 0;
     return *len == 1 && norm::ucd::is_alphabetic(text::next_scalar(t, i));
 }

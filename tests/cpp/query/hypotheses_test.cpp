@@ -29,7 +29,7 @@ using S = MatchFlags::Slot;
 // Sheets: the suffix map comes from the houses' suffixes; the labeller is
 // optional.
 
-const std::vector<std::string> kSuffixes = {"bis", "ter", "a", "b", "b2", "ab2", "abc", "abcd", "д"};
+const std::vector<std::string> kSuffixes = {"bis", "ter", "quater", "quinquies", "a", "b", "b2", "ab2", "abc", "abcd", "д"};
 
 build::SheetSpec spec(const std::vector<std::string>& suffixes) {
     build::SheetSpec s;
@@ -153,6 +153,10 @@ TEST_F(Hypotheses, BuildHypReadsTheNumberAndGluesKnownSuffixes) {
         {"12 bis rue x", {}, 0, true, num({2, 3}, 12, "bis")},
         {"12 bis rue x", {}, 0, false, num({1, 2, 3}, 12)},
         {"12 ter", {}, 0, true, num({}, 12, "ter")},
+        // The Latin suffix words, however long.
+        {"12 quater rue x", {}, 0, true, num({2, 3}, 12, "quater")},
+        {"12 quinquies rue x", {}, 0, true, num({2, 3}, 12, "quinquies")},
+        {"12 sexies rue x", {}, 0, true, num({1, 2, 3}, 12)},  // not a suffix of this sheet
         // "b" is known, "b2" too: the longer one is taken with both tokens.
         {"12 b 2 rue", {}, 0, true, num({3}, 12, "b2")},
         // At most three tokens: "abc" is reached, "abcd" is not.
