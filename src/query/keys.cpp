@@ -290,7 +290,15 @@ std::string prepared_query_key(std::string_view text) {
                 pos = at + 1;
                 continue;
             }
-            next.append(key, pos, at - pos).append(to);
+            next.append(key, pos, at - pos);
+            // Right after its own full form the short form is a name, not
+            // an abbreviation: "calle c 6" is the street "Calle C".
+            if (next.ends_with(to) && (next.size() == to.size() || next[next.size() - to.size() - 1] == ' ')) {
+                next.append(from);
+                pos = at + from.size();
+                continue;
+            }
+            next.append(to);
             pos = at + from.size();
         }
         next.append(key, pos, std::string::npos);

@@ -156,7 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"Б-р Яна Райниса 4", "бульвар яна раиниса 4"},
                       TextCase{"Ivanov le 5", "ivanov le 5"},  // a short form is a whole word
                       TextCase{"via c so", "via c so"},        // and is followed by a space
-                      TextCase{"p zza p zza 1", "piazza piazza 1"},
+                      // Right after its full form a short form is a name.
+                      TextCase{"p zza p zza 1", "piazza p zza 1"},
+                      TextCase{"piazza p zza 1", "piazza p zza 1"},
+                      TextCase{"la piazza p zza 1", "la piazza p zza 1"},
+                      TextCase{"apiazza p zza 1", "apiazza piazza 1"},
                       TextCase{"ул. лeнинa 5", "ул ленина 5"},  // Latin e and a inside Cyrillic
                       TextCase{"Ленина д. 10, кв. 5", "ленина 10"},
                       TextCase{"12 Rue X, 75001 PARIS CEDEX 01", "12 rue x 75001 paris"},
@@ -171,6 +175,14 @@ TEST(PreparedKeyRules, AbbreviationsInListOrder) {
     rules::ScopedCurrent scope(r);
     // Each pair works on the result of the ones before it.
     EXPECT_EQ(prepared_query_key("Bd Voltaire 5"), "blvd voltaire 5");
+}
+
+TEST(PreparedKeyRules, OneLetterShortFormAfterItsFullForm) {
+    Rules r = rules::defaults();
+    r.add(rules::kAbbreviations, "c", "calle");
+    rules::ScopedCurrent scope(r);
+    EXPECT_EQ(prepared_query_key("C/ Mayor 5"), "calle mayor 5");
+    EXPECT_EQ(prepared_query_key("Calle C 6, Logroño"), "calle c 6 logrono");
 }
 
 // ---------------------------------------------------------------------------
