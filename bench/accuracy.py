@@ -226,6 +226,22 @@ def strip_diacritics(text: str) -> str:
         "NFC", "".join(c for c in unicodedata.normalize("NFD", text) if not unicodedata.combining(c)))
 
 
+# Spanish street names join type and name with a connector ("Calle de la
+# Paz"); people drop it or write another one ("Calle Paz", "Calle del Paz").
+ES_TYPE = r"(?:Calle|Avenida|Plaza|Carretera|Camino|Travesía|Paseo|Barrio|Callejón|Calleja|Ronda|Senda|Pasaje)"
+ES_CONNECTOR = re.compile(rf"^({ES_TYPE}) (de la|de las|de los|de les|del|dels|de l'|de|d')\s*(?=\S)", re.IGNORECASE)
+ES_OTHER_CONNECTOR = {"de la": "de", "de las": "de", "de los": "de", "de les": "de", "del": "de", "dels": "de",
+                      "de l'": "de", "de": "del", "d'": "de"}
+
+
+def es_connector(street: str, change: bool) -> str | None:
+    m = ES_CONNECTOR.match(street)
+    if not m:
+        return None
+    joined = ES_OTHER_CONNECTOR[m.group(2).lower()] + " " if change else ""
+    return f"{m.group(1)} {joined}{street[m.end():]}"
+
+
 def with_typo(street: str, rng: random.Random) -> str | None:
     """One edit (substitution, deletion or insertion) in the street's longest
     word (the last of equals, so the name rather than a leading street type),
@@ -369,6 +385,13 @@ FORMS: list[Form] = [
     Form("de_typo_lower_ascii", "one typo in the street, lower case, umlauts and ß as ue, oe, ae, ss", "house",
          lambda r, c: (lambda q: ascii_umlauts(q).lower() if q else None)(
              street_form(r, c, with_typo(r.street, random.Random(f"{r.street}|{r.number}|{r.city}")))), GERMAN),
+    Form("es_connector_dropped", "the connector left out (Calle de la Paz → Calle Paz)", "house",
+         lambda r, c: street_form(r, c, es_connector(r.street, False)), frozenset({"es"})),
+    Form("es_connector_changed", "another connector (Calle de la Paz → Calle de Paz)", "house",
+         lambda r, c: street_form(r, c, es_connector(r.street, True)), frozenset({"es"})),
+    Form("es_abbrev_connector", "the type abbreviated and the connector left out (C/ Paz, Avda. Ejército)", "house",
+         lambda r, c: street_form(r, c, (lambda s: substitute(ABBREVIATIONS["es"], s) if s else None)(
+             es_connector(r.street, False))), frozenset({"es"})),
     Form("it_province", "the province code after the commune (…, POSTCODE CITY AL)", "house",
          lambda r, c: f"{reference(r, c)} {PROVINCE[r.city]}" if r.city in PROVINCE else None, frozenset({"it"})),
     Form("it_province_paren", "the province code in parentheses (…, POSTCODE CITY (AL))", "house",

@@ -2,6 +2,7 @@
 
 #include "index/index.hpp"
 #include "index/mapping.hpp"
+#include "norm/norm.hpp"
 #include "util/text.hpp"
 
 namespace tarnwik {
@@ -18,6 +19,20 @@ std::string_view pool_string(ByteView names, uint64_t offset) {
 }
 
 std::string_view Index::name(uint64_t offset) const { return pool_string(names_, offset); }
+
+bool Index::alias_gate() const {
+    std::call_once(alias_gate_once_, [this] {
+        const Rules& r = rules();
+        for (const rules::PairList* list : {&r.city_aliases, &r.abbreviations})
+            for (const auto& pair : *list) {
+                const std::string v = norm::fold_homoglyphs(norm::normalize(pair.second));
+                if (v.find_first_of("0123456789") != std::string::npos || v.find("paris") != std::string::npos ||
+                    v.find("lyon") != std::string::npos || v.find("marseille") != std::string::npos)
+                    alias_gate_ = true;
+            }
+    });
+    return alias_gate_;
+}
 
 StreetRecord Index::street(uint32_t id) const {
     const ByteView r = streets_meta_.sub(uint64_t{id} * 36, 36);

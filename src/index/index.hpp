@@ -166,6 +166,11 @@ public:
     // first use (decoding every block once) so that reverse geocoding can
     // pass over streets that cannot hold one of the nearest houses.
     const std::vector<StreetBox>& street_boxes() const;
+    // Whether a city alias or abbreviation of the sheet's rules writes a
+    // number or names Paris, Lyon or Marseille: then a query without either
+    // may still come to hold one once its aliases are spelled out. Computed
+    // on first use.
+    bool alias_gate() const;
 
     // Administrative regions from the sidecar next to the sheet.
     const std::vector<AdminRegion>& admin_regions() const { return admin_regions_; }
@@ -239,6 +244,8 @@ private:
     std::vector<AdminRegion> admin_regions_;
     mutable std::once_flag street_boxes_once_;
     mutable std::vector<StreetBox> street_boxes_;
+    mutable std::once_flag alias_gate_once_;
+    mutable bool alias_gate_ = false;
     std::unique_ptr<const Rules> own_rules_;  // null: the process-wide fallback rules
     std::optional<ml::Parser> parser_;        // its weights point into map_
     std::optional<RankModel> rank_model_;

@@ -24,11 +24,21 @@ std::optional<std::string_view> dispatch_country(const Index& index);
 std::vector<HitWithFeatures> query_feats_country_variants(const Index& index, std::string_view text, size_t k);
 
 // The country flows the dispatcher hands a query to (de_flow.cpp,
-// country_flows.cpp, it_flow.cpp). Each answers the query completely for
-// its country.
+// es_flow.cpp, it_flow.cpp). Each answers the query completely for its
+// country.
 std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view text, size_t k);
 std::vector<HitWithFeatures> query_feats_es(const Index& index, std::string_view text, size_t k);
 std::vector<HitWithFeatures> query_feats_it(const Index& index, std::string_view text, size_t k);
+
+// Spanish streets: the core of a street name without its type and connector
+// ("paz" for "Calle de la Paz"; of a query, of the words before its house
+// number), the town a query asks for, the query with each other connector
+// ("calle paz 5, madrid" for "calle de la paz 5, madrid"), and whether some
+// town has a street of that type and name.
+std::string es_particle_street_key(std::string_view text, bool from_query);
+std::string es_requested_commune(std::string_view query);
+std::vector<std::string> es_connector_variants(std::string_view query);
+bool street_name_exists(const Index& index, std::string_view type, std::string_view name);
 
 // The query without the two-capital province codes that follow a commune
 // name ("Milano MI", "Roma (RM),"), each cut with its punctuation and
