@@ -22,6 +22,10 @@ def _bind(host: str, port: int) -> socket.socket:
     except OSError:
         sock.close()
         raise
+    # Linux hands TCP_NODELAY on to the accepted connections; without it a
+    # response written in two pieces (head, body) waits for the client's
+    # delayed ACK, some 40 ms per request on a keep-alive connection.
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     sock.listen(2048)
     sock.set_inheritable(True)
     return sock
