@@ -31,6 +31,9 @@ Output is UTF-8. JSON output has one object per query and line:
 where HIT is the dict the Python module returns (lat, lon, precision, score,
 street, housenumber, commune, postcode, confidence, flags, region; reverse
 hits add distance_m), best first; "hits" is empty when nothing matched.
+Score and confidence, single-precision values in the engine, are written as
+the shortest decimal that reads back to the same single-precision value
+(0.95 where the module's float is 0.949999988079071).
 --geojson (or batch --format geojson) writes a FeatureCollection instead: one
 Point feature per hit, whose properties are the query fields above followed by
 the hit dict; a query without hits adds no feature.
