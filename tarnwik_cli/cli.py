@@ -387,8 +387,8 @@ def run_serve(args: argparse.Namespace, err: TextIO) -> None:
     try:
         tarnwik_serve.serve(g, sheet=args.sheet, poi=args.poi, host=args.host, port=args.port, limits=limits,
                             threads=threads, access_log=args.access_log, version=_version(), err=err)
-    except OSError as e:
-        raise Failure(f"cannot listen on {args.host}:{args.port}: {e.strerror or e}") from None
+    except tarnwik_serve.CannotListen as e:
+        raise Failure(str(e)) from None
 
 
 # ---------------------------------------------------------------------------

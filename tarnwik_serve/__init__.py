@@ -6,6 +6,6 @@ runs it with uvicorn. Needs the "serve" extra (`pip install 'tarnwik[serve]'`).
 from __future__ import annotations
 
 from tarnwik_serve.app import Limits, create_app
-from tarnwik_serve.server import serve
+from tarnwik_serve.server import CannotListen, serve
 
-__all__ = ["Limits", "create_app", "serve"]
+__all__ = ["CannotListen", "Limits", "create_app", "serve"]

@@ -13,15 +13,20 @@ import uvicorn
 from tarnwik_serve.app import Limits, create_app
 
 
+class CannotListen(Exception):
+    """The address cannot be listened on (taken, not local, not an address);
+    the message says why."""
+
+
 def _bind(host: str, port: int) -> socket.socket:
     family = socket.AF_INET6 if ":" in host else socket.AF_INET
     sock = socket.socket(family, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         sock.bind((host, port))
-    except OSError:
+    except OSError as e:
         sock.close()
-        raise
+        raise CannotListen(f"cannot listen on {host}:{port}: {e.strerror or e}") from None
     # Linux hands TCP_NODELAY on to the accepted connections; without it a
     # response written in two pieces (head, body) waits for the client's
     # delayed ACK, some 40 ms per request on a keep-alive connection.

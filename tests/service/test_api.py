@@ -233,6 +233,7 @@ def test_the_command_works_without_the_service_packages(demo_sheet):
 @pytest.mark.parametrize("args, message", [
     (["--poi", "/nonexistent/poi.sheet"], "poi.sheet"),
     (["--port", "70000"], "not a port number"),
+    (["--host", "203.0.113.1"], "cannot listen on 203.0.113.1:0"),  # no address of this machine: bind fails
 ])
 def test_serve_refuses_bad_arguments(demo_sheet, args, message):
     done = subprocess.run([*CLI, "serve", demo_sheet, "--port", "0", *args], capture_output=True, text=True,
