@@ -6,14 +6,14 @@ The mix is what a client of the open geocoding API sends: three /search
 requests (format jsonv2, limit 1, clean house addresses of the data) to one
 /reverse (a house's own position). Per concurrency: requests per second
 (wall clock), p50 and p99 latency, errors (any status but 200, or a broken
-connection), and the service's resident memory at the start and end of the
-phase. Side by side, in the same run: `geocode(q, 1)` called in this process
-on the same queries (per second, p99), the figure the service is measured
-against.
+connection), and the service's resident memory at the start of the phase,
+after its warm-up and at its end. Side by side, in the same run:
+`geocode(q, 1)` called in this process on the same queries (per second,
+p99), the figure the service is measured against.
 
 Every phase ends by itself (its duration, or its request cap); the load goes
 to 127.0.0.1 only. Exit status 1 when a request failed or the service's
-memory grew by more than MEMORY_SLACK_KIB during a phase after the first.
+memory grew by more than MEMORY_SLACK_KIB from a phase's warm-up to its end.
 
     python3 bench/bench_serve.py            # 3 x 3 minutes -> bench/serve-report.md, .json
     python3 bench/bench_serve.py --short    # 3 x 10 seconds, report on standard output only
@@ -41,7 +41,8 @@ from _common import ROOT, WORK, build_sheet, country_args, need_data, percentile
 CONCURRENCY = (1, 8, 64)
 QUERIES = 5_000
 MAX_REQUESTS = 2_000_000        # per phase, whatever the duration
-MEMORY_SLACK_KIB = 16 * 1024    # growth of the service's RSS within a phase still counted as flat
+MEMORY_SLACK_KIB = 8 * 1024     # growth of the service's RSS after warm-up still counted as flat
+WARM_UP = 0.2                   # share of each phase before memory counts (threads and caches start up)
 BASELINE_SECONDS = 5.0
 
 
@@ -145,8 +146,8 @@ def run_phase(port: int, pid: int, requests: list[bytes], concurrency: int, seco
     return {"concurrency": concurrency, "requests": len(latencies), "seconds": wall,
             "rps": len(latencies) / wall, "p50_ms": percentile(ms, 50), "p99_ms": percentile(ms, 99),
             "errors": len(errors), "first_errors": errors[:5],
-            "rss_start_kib": rss[0] if rss else 0, "rss_end_kib": rss[-1] if rss else 0,
-            "rss_max_kib": max(rss) if rss else 0}
+            "rss_start_kib": rss[0] if rss else 0, "rss_warm_kib": rss[int(len(rss) * WARM_UP)] if rss else 0,
+            "rss_end_kib": rss[-1] if rss else 0, "rss_max_kib": max(rss) if rss else 0}
 
 
 def in_process(sheet: Path, queries: list[str], seconds: float) -> dict:
@@ -179,15 +180,17 @@ def report(result: dict) -> str:
         f"In-process `geocode(q, 1)`, one thread: {base['per_s']:,.0f} calls/s, p50 {base['p50_ms']:.3f} ms, "
         f"p99 {base['p99_ms']:.3f} ms.",
         "",
-        "| connections | requests | requests/s | vs in-process | p50 ms | p99 ms | errors | RSS start MiB | RSS end MiB |",
-        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "| connections | requests | requests/s | vs in-process | p50 ms | p99 ms | errors | RSS start MiB "
+        "| RSS warm MiB | RSS end MiB |",
+        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for p in result["phases"]:
         lines.append(f"| {p['concurrency']} | {p['requests']:,} | {p['rps']:,.0f} | {p['rps'] / base['per_s']:.2f} | "
                      f"{p['p50_ms']:.2f} | {p['p99_ms']:.2f} | {p['errors']} | {p['rss_start_kib'] / 1024:.1f} | "
-                     f"{p['rss_end_kib'] / 1024:.1f} |")
-    lines += ["", f"Verdict: {'OK' if result['ok'] else 'FAILED'} (no errors, service memory flat within "
-                  f"{MEMORY_SLACK_KIB // 1024} MiB per phase after the first)."]
+                     f"{p['rss_warm_kib'] / 1024:.1f} | {p['rss_end_kib'] / 1024:.1f} |")
+    lines += ["", f"RSS warm: after the first {WARM_UP:.0%} of the phase. Verdict: "
+                  f"{'OK' if result['ok'] else 'FAILED'} (no errors; the service's memory grows by less than "
+                  f"{MEMORY_SLACK_KIB // 1024} MiB from warm to end of every phase)."]
     return "\n".join(lines) + "\n"
 
 
@@ -218,14 +221,14 @@ def main() -> int:
             phases.append(p)
             print(f"{c:3d} connections: {p['rps']:8,.0f} requests/s  p50 {p['p50_ms']:7.2f} ms  "
                   f"p99 {p['p99_ms']:7.2f} ms  errors {p['errors']}  RSS {p['rss_start_kib'] / 1024:.1f} -> "
-                  f"{p['rss_end_kib'] / 1024:.1f} MiB", flush=True)
+                  f"{p['rss_warm_kib'] / 1024:.1f} -> {p['rss_end_kib'] / 1024:.1f} MiB", flush=True)
             for e in p["first_errors"]:
                 print(f"    {e}", flush=True)
     finally:
         proc.terminate()
         proc.wait(timeout=30)
 
-    grown = [p for p in phases[1:] if p["rss_end_kib"] - p["rss_start_kib"] > MEMORY_SLACK_KIB]
+    grown = [p for p in phases if p["rss_end_kib"] - p["rss_warm_kib"] > MEMORY_SLACK_KIB]
     ok = not any(p["errors"] for p in phases) and not grown and proc.returncode == 0
     result = {"seconds_per_phase": seconds, "in_process": base, "phases": phases, "ok": ok,
               "loadavg_start": load_start, "loadavg_end": " ".join(f"{x:.2f}" for x in os.getloadavg())}
