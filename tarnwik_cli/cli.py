@@ -1,4 +1,4 @@
-"""Command-line parsing and the three subcommands of `tarnwik`."""
+"""Command-line parsing and the subcommands of `tarnwik`."""
 from __future__ import annotations
 
 import argparse
@@ -31,6 +31,9 @@ Output is UTF-8. JSON output has one object per query and line:
 where HIT is the dict the Python module returns (lat, lon, precision, score,
 street, housenumber, commune, postcode, confidence, flags, region; reverse
 hits add distance_m), best first; "hits" is empty when nothing matched.
+Score and confidence, single-precision values in the engine, are written as
+the shortest decimal that reads back to the same single-precision value
+(0.95 where the module's float is 0.949999988079071).
 --geojson (or batch --format geojson) writes a FeatureCollection instead: one
 Point feature per hit, whose properties are the query fields above followed by
 the hit dict; a query without hits adds no feature.
@@ -141,6 +144,7 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
     p.add_argument("--chunk-size", type=_chunk_size, default=CHUNK, metavar="N",
                    help=f"queries handed to the worker pool at a time (default {CHUNK})")
+    _add_serve_parser(sub, sheet_args)
     return parser
 
 
@@ -321,6 +325,73 @@ def _isatty(stream: TextIO) -> bool:
 
 
 # ---------------------------------------------------------------------------
+# serve
+
+SERVE_DESCRIPTION = """\
+Serves SHEET over HTTP until interrupted (Ctrl-C or SIGTERM).
+
+  /search, /reverse   the open geocoding API's dialect (format json, jsonv2,
+                      geojson; limit, addressdetails): its clients, geopy's
+                      Nominatim among them, work unchanged
+  /v1/geocode, /v1/reverse, /v1/batch (JSON list), /v1/batch/csv (upload)
+                      the module's hit dicts, as the other commands write them
+  /status, /openapi.json
+
+Single requests run in parallel on the service's thread pool, batches on the
+module's worker pool (--threads workers). One access log line per request
+goes to standard error. Needs the "serve" extra: pip install 'tarnwik[serve]'."""
+
+
+def _port(text: str) -> int:
+    value = _count(text)
+    if value > 65535:
+        raise argparse.ArgumentTypeError(f"not a port number: {text}")
+    return value
+
+
+def _add_serve_parser(sub, sheet_args) -> None:
+    p = sub.add_parser("serve", help="serve a sheet over HTTP", description=SERVE_DESCRIPTION,
+                       formatter_class=argparse.RawDescriptionHelpFormatter)
+    sheet_args(p)
+    p.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
+    p.add_argument("--port", type=_port, default=8080, help="port to listen on; 0 picks a free one (default 8080)")
+    p.add_argument("--threads", type=_chunk_size, metavar="N",
+                   help="batch worker threads (default: TARNWIK_THREADS, else every processor)")
+    p.add_argument("--no-access-log", dest="access_log", action="store_false", help="no line per request")
+    p.add_argument("--max-query", type=_chunk_size, default=1024, metavar="CHARS",
+                   help="longest query text accepted (default 1024)")
+    p.add_argument("--max-batch", type=_chunk_size, default=10_000, metavar="N",
+                   help="most queries in one batch request (default 10000)")
+    p.add_argument("--max-body", type=_chunk_size, default=8 << 20, metavar="BYTES",
+                   help="largest request body, JSON or upload (default 8 MiB)")
+
+
+def run_serve(args: argparse.Namespace, err: TextIO) -> None:
+    # The service's dependencies are an optional extra: the other commands
+    # must work without them.
+    try:
+        import tarnwik_serve
+    except ImportError as e:
+        raise Failure(f"serve needs the service's packages ({e.name or e} is missing): "
+                      "pip install 'tarnwik[serve]'") from None
+    # The batch pool reads its size when it is first built; a service is the
+    # machine's main job, so it takes every processor unless told otherwise.
+    if args.threads is not None:
+        os.environ["TARNWIK_THREADS"] = str(args.threads)
+    elif not os.environ.get("TARNWIK_THREADS"):
+        os.environ["TARNWIK_THREADS"] = str(len(os.sched_getaffinity(0)))
+    threads = int(os.environ["TARNWIK_THREADS"]) if os.environ["TARNWIK_THREADS"].isdigit() else None
+    g = open_geocoder(args.sheet, args.poi)
+    limits = tarnwik_serve.Limits(query_chars=args.max_query, batch_queries=args.max_batch,
+                                  body_bytes=args.max_body)
+    try:
+        tarnwik_serve.serve(g, sheet=args.sheet, poi=args.poi, host=args.host, port=args.port, limits=limits,
+                            threads=threads, access_log=args.access_log, version=_version(), err=err)
+    except tarnwik_serve.CannotListen as e:
+        raise Failure(str(e)) from None
+
+
+# ---------------------------------------------------------------------------
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -335,6 +406,8 @@ def main(argv: Sequence[str] | None = None) -> int:
             run_geocode(args, out)
         elif args.command == "reverse":
             run_reverse(args, out)
+        elif args.command == "serve":
+            run_serve(args, err)
         else:
             run_batch(args, out, err)
         out.flush()

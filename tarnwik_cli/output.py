@@ -4,13 +4,19 @@ FeatureCollection.
 Each writer receives, per query, the fields that describe the query (the text,
 or the point asked about) and the list of hit dicts exactly as the module
 returned it, and writes them out at once so that a long batch streams.
-Floats are written with Python's shortest round-trip form, so reading the
-output back gives the very values the module returned.
+Coordinates and distances are written with Python's shortest round-trip
+form, so reading them back gives the very values the module returned. Score
+and confidence are single-precision values that the module widens to float:
+they are written as the shortest decimal that reads back to the same
+single-precision value (0.95, not 0.949999988079071).
 """
 from __future__ import annotations
 
 import csv
+import functools
 import json
+import math
+import struct
 from typing import Any, Mapping, Sequence, TextIO
 
 Hit = Mapping[str, Any]
@@ -21,6 +27,52 @@ CSV_HIT_COLUMNS = ["lat", "lon", "precision", "score", "street", "housenumber", 
                    "confidence", "flags", "region"]
 
 FLAG_SEPARATOR = ";"
+
+
+# Hit fields that the engine keeps in single precision.
+SINGLE_PRECISION_FIELDS = ("score", "confidence")
+
+
+def shortest_single(value: float) -> float:
+    """The float whose repr is the shortest decimal that reads back, in
+    single precision, to the same value as `value`: 0.949999988079071 (the
+    widened 0.95f) gives 0.95. A value that single precision cannot hold
+    exactly (and nan, infinities, zeros) comes back as it is."""
+    if value == 0 or not math.isfinite(value):
+        return value
+    return _shortest_single(value)
+
+
+@functools.lru_cache(maxsize=4096)  # scores and confidences repeat a lot
+def _shortest_single(value: float) -> float:
+    try:
+        if _single(value) != value:
+            return value
+        for digits in range(1, 10):  # 9 significant digits always round-trip
+            shorter = float(f"{value:.{digits}g}")
+            try:
+                if _single(shorter) == value:
+                    return shorter
+            except OverflowError:  # rounded up past the largest single
+                continue
+    except OverflowError:
+        pass
+    return value
+
+
+def _single(value: float) -> float:
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def printable_hit(hit: Hit) -> dict[str, Any]:
+    """The hit as it is written out: the same keys in the same order, score
+    and confidence in their shortest single-precision form."""
+    out = dict(hit)
+    for key in SINGLE_PRECISION_FIELDS:
+        value = out.get(key)
+        if isinstance(value, float):
+            out[key] = shortest_single(value)
+    return out
 
 
 def _dumps(value: Any) -> str:
@@ -45,7 +97,7 @@ class JsonLinesWriter(Writer):
         self.out = out
 
     def write(self, query, hits):
-        self.out.write(_dumps({**query, "hits": list(hits)}) + "\n")
+        self.out.write(_dumps({**query, "hits": [printable_hit(h) for h in hits]}) + "\n")
 
 
 class GeoJsonWriter(Writer):
@@ -66,7 +118,7 @@ class GeoJsonWriter(Writer):
             feature = {
                 "type": "Feature",
                 "geometry": {"type": "Point", "coordinates": [hit["lon"], hit["lat"]]},
-                "properties": {**query, **hit},
+                "properties": {**query, **printable_hit(hit)},
             }
             self.out.write(("\n" if self.first else ",\n") + _dumps(feature))
             self.first = False
@@ -91,7 +143,7 @@ class CsvWriter(Writer):
     def write(self, query, hits):
         if not hits:
             self.csv.writerow([query["query"]] + [""] * (len(self.columns) - 1))
-        for rank, hit in enumerate(hits, 1):
+        for rank, hit in enumerate(map(printable_hit, hits), 1):
             self.csv.writerow([query["query"], str(rank)] + [_cell(hit.get(c)) for c in CSV_HIT_COLUMNS])
 
 

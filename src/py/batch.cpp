@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "py/binder.hpp"
+#include "py/fault.hpp"
 #include "py/geocode.hpp"
 #include "py/geocoder.hpp"
 #include "py/pool.hpp"
@@ -70,6 +71,7 @@ PyObject* geocoder_geocode_many(PyObject* self, PyObject* const* args, Py_ssize_
         PyThreadState* released = PyEval_SaveThread();
         try {
             answers = pool->map(chunk, [&](const std::string& q) {
+                inject_fault("geocode_many");
                 return query::query_cascade(address, poi, q, static_cast<size_t>(k));
             });
         } catch (...) {

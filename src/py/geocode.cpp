@@ -5,6 +5,7 @@
 #include <new>
 
 #include "py/binder.hpp"
+#include "py/fault.hpp"
 #include "py/geocoder.hpp"
 #include "py/hit_dict.hpp"
 #include "query/cascade/cascade.hpp"
@@ -69,6 +70,7 @@ PyObject* geocoder_geocode(PyObject* self, PyObject* const* args, Py_ssize_t nar
     std::exception_ptr error;
     PyThreadState* released = PyEval_SaveThread();
     try {
+        inject_fault("geocode");
         hits = query::query_cascade(*g.address, g.poi.get(), *q, static_cast<size_t>(k));
     } catch (...) {
         error = std::current_exception();

@@ -1,10 +1,12 @@
 #include "py/geocoder.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <string_view>
 
 #include "py/binder.hpp"
+#include "py/fault.hpp"
 #include "py/geocode.hpp"
 #include "py/reverse.hpp"
 #include "util/text.hpp"
@@ -31,7 +33,7 @@ PyObject* raise(PyObject* type, std::string_view message) {
     return nullptr;
 }
 
-PyObject* geocoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* slots[2];
     if (!bind(kNew, args, kwargs, slots)) return nullptr;
 
@@ -48,6 +50,7 @@ PyObject* geocoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     // The sheets are released by their shared_ptrs on every early return.
     auto address = Index::open_address(*index_path);
     if (!address) return raise(PyExc_OSError, address.error().message);
+    inject_fault("open");
     std::shared_ptr<const Index> poi;
     if (poi_path) {
         auto opened = Index::open(*poi_path);
@@ -62,6 +65,18 @@ PyObject* geocoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     new (&obj->address) std::shared_ptr<const Index>(std::move(*address));
     new (&obj->poi) std::shared_ptr<const Index>(std::move(poi));
     return self;
+}
+
+// Opening reports a bad file as an error value, but an allocation can still
+// fail anywhere in it (paths, sections, rosters): that becomes MemoryError,
+// with every sheet opened so far released by its shared_ptr on the way out.
+PyObject* geocoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    try {
+        return construct(type, args, kwargs);
+    } catch (...) {
+        raise_engine_exception(std::current_exception());
+        return nullptr;
+    }
 }
 
 void geocoder_dealloc(PyObject* self) {

@@ -1,7 +1,12 @@
 // Geocoder.reverse(lat, lon, k=3): the houses nearest to a point.
 #include "py/reverse.hpp"
 
+#include <exception>
+#include <optional>
+
 #include "py/binder.hpp"
+#include "py/fault.hpp"
+#include "py/geocode.hpp"
 #include "py/geocoder.hpp"
 #include "py/hit_dict.hpp"
 #include "query/reverse/reverse.hpp"
@@ -35,10 +40,24 @@ PyObject* geocoder_reverse(PyObject* self, PyObject* const* args, Py_ssize_t nar
     // The caller's reference keeps `self`, and with it the sheet, alive for
     // the whole call.
     const Index& address = *as_geocoder(self).address;
+    // Errors are values in the engine, but an allocation can still fail:
+    // it becomes MemoryError here, never an exception through the C API.
+    std::optional<Result<std::vector<Hit>>> answer;
+    std::exception_ptr error;
     PyThreadState* released = PyEval_SaveThread();
-    auto hits = query::try_reverse(address, *lat, *lon, k);
+    try {
+        inject_fault("reverse");
+        answer.emplace(query::try_reverse(address, *lat, *lon, k));
+    } catch (...) {
+        error = std::current_exception();
+    }
     PyEval_RestoreThread(released);
+    if (error) {
+        raise_engine_exception(error);
+        return nullptr;
+    }
 
+    const Result<std::vector<Hit>>& hits = *answer;
     if (!hits) {
         const std::string& m = hits.error().message;
         PyObject* text = PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "replace");

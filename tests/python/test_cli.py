@@ -15,6 +15,7 @@ import os
 import pty
 import re
 import shutil
+import struct
 import subprocess
 import sys
 from pathlib import Path
@@ -22,6 +23,7 @@ from pathlib import Path
 import pytest
 
 from tarnwik import Geocoder
+from tarnwik_cli.output import shortest_single
 
 TOOL = shutil.which("tarnwik-sheet")
 REPO = Path(__file__).resolve().parents[2]
@@ -51,8 +53,27 @@ def ok(*args, **kw):
     return done
 
 
+def single(value: float) -> float:
+    """The single-precision value a decimal reads back to, widened as the
+    module widens it."""
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def _read_back(obj: dict) -> dict:
+    # Score and confidence are written as the shortest decimal of their
+    # single-precision value; read back as single, they are the module's.
+    for key in ("score", "confidence"):
+        if isinstance(obj.get(key), float):
+            obj[key] = single(obj[key])
+    return obj
+
+
+def loads(text: str):
+    return json.loads(text, object_hook=_read_back)
+
+
 def jsonl(text: str) -> list[dict]:
-    return [json.loads(line) for line in text.splitlines()]
+    return [loads(line) for line in text.splitlines()]
 
 
 @pytest.fixture(scope="module")
@@ -109,7 +130,7 @@ def test_geocode_default_k_is_one(demo_sheet, g):
 
 
 def check_feature_collection(text: str, expected: list[tuple[dict, dict]]) -> None:
-    fc = json.loads(text)
+    fc = loads(text)
     assert fc["type"] == "FeatureCollection"
     assert len(fc["features"]) == len(expected)
     for feature, (query, hit) in zip(fc["features"], expected):
@@ -149,6 +170,40 @@ def test_text_outside_ascii_is_written_as_utf8(demo_sheet, g):
     assert jsonl(done.out) == [{"query": q, "hits": g.geocode(q, 1)}]
 
 
+SINGLE_FIELDS = re.compile(r'"(score|confidence)": ([^,}]+)')
+
+
+def test_scores_are_written_as_the_shortest_single_precision_decimal(demo_sheet, g):
+    np = pytest.importorskip("numpy")
+    queries = demo_queries()[:120]
+    done = ok("geocode", demo_sheet, *queries, "-k", 3)
+    written = [(m[1], m[2]) for line in done.out.splitlines() for m in SINGLE_FIELDS.finditer(line)]
+    module = [(key, h[key]) for q in queries for h in g.geocode(q, 3) for key in ("score", "confidence")]
+    assert [key for key, _ in written] == [key for key, _ in module]
+    # numpy prints a float32 as the shortest decimal that reads back to it.
+    assert [float(text) for _, text in written] == [float(str(np.float32(value))) for _, value in module]
+    assert '"confidence": 0.95' in done.out
+
+
+@pytest.mark.parametrize("value, text", [
+    (0.949999988079071, "0.95"), (0.10000000149011612, "0.1"), (0.3333333432674408, "0.33333334"),
+    (123456.7890625, "123456.79"), (1.401298464324817e-45, "1e-45"), (3.4028234663852886e38, "3.4028235e+38"),
+    (-0.5, "-0.5"), (0.0, "0.0"), (-0.0, "-0.0"),
+    # not a single-precision value, or not a number: written as it is
+    (0.95, "0.95"), (0.1, "0.1"), (1e300, "1e+300"), (float("inf"), "inf"),
+])
+def test_shortest_single_precision_decimal(value, text):
+    assert repr(shortest_single(value)) == text
+
+
+def test_shortest_single_precision_decimal_of_random_singles():
+    np = pytest.importorskip("numpy")
+    rng = np.random.default_rng(5)
+    bits = rng.integers(0, 0x7F800000, 20_000, dtype=np.uint32)  # every positive finite single
+    for value in bits.view(np.float32):
+        assert shortest_single(float(value)) == float(str(value)), value
+
+
 # --- batch -----------------------------------------------------------------------
 
 
@@ -165,10 +220,10 @@ def read_csv_output(text: str) -> list[tuple[str, list[dict]]]:
             out.append((cells["query"], []))
             continue
         hit = {"lat": float(cells["lat"]), "lon": float(cells["lon"]), "precision": cells["precision"],
-               "score": float(cells["score"]), "street": cells["street"]}
+               "score": single(float(cells["score"])), "street": cells["street"]}
         if cells["housenumber"]:
             hit["housenumber"] = cells["housenumber"]
-        hit.update(commune=cells["commune"], postcode=cells["postcode"], confidence=float(cells["confidence"]))
+        hit.update(commune=cells["commune"], postcode=cells["postcode"], confidence=single(float(cells["confidence"])))
         if cells["flags"]:
             hit["flags"] = cells["flags"].split(";")
         if cells["region"]:
@@ -315,7 +370,7 @@ def test_batch_of_100000_queries_shows_progress_and_equals_geocode_many(demo_she
     answers = g.geocode_many(queries, 1)
     with open(out, encoding="utf-8") as f:
         for n, (line, q, a) in enumerate(zip(f, queries, answers)):
-            assert json.loads(line) == {"query": q, "hits": a}, n
+            assert loads(line) == {"query": q, "hits": a}, n
     assert n == len(queries) - 1
     lines = done.err.splitlines()
     assert any(re.match(r"^\[#*-+\] +\d+\.\d%  [\d,]+/100,000 queries", line) for line in lines[:-2]), lines
