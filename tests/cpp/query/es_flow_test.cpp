@@ -120,5 +120,33 @@ TEST(EsFlow, AnotherConnectorFindsTheStreetOfTheTown) {
     }
 }
 
+// Whether the sheet's aliases may bring a number or an arrondissement city
+// into a query that had none: computed once, from the sheet's own rules.
+TEST(EsFlow, AliasGate) {
+    const struct {
+        int kind;
+        const char* key;
+        const char* value;
+        bool gate;
+    } cases[] = {
+        {rules::kCityAliases, "dos hermanas", "Dos Hermanas", false},
+        {rules::kCityAliases, "l h", "L'Hospitalet 2", true},
+        {rules::kCityAliases, "ville lumiere", "Paris", true},
+        {rules::kAbbreviations, "pza", "plaza", false},
+        {rules::kAbbreviations, "c1", "calle 1", true},
+    };
+    for (const auto& c : cases) {
+        build::SheetSpec s = spanish_spec();
+        s.rules.push_back({c.kind, c.key, c.value});
+        SearchSheet x(s);
+        ASSERT_TRUE(x.ok());
+        EXPECT_EQ(x->alias_gate(), c.gate) << c.key;
+        EXPECT_EQ(x->alias_gate(), c.gate) << c.key;  // the same on the second call
+    }
+    SearchSheet plain(spanish_spec());
+    ASSERT_TRUE(plain.ok());
+    EXPECT_FALSE(plain->alias_gate());
+}
+
 }  // namespace
 }  // namespace tarnwik
