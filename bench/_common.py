@@ -2,6 +2,7 @@
 and the clocks the measurements are taken with."""
 from __future__ import annotations
 
+import csv
 import os
 import re
 import shutil
@@ -129,3 +130,15 @@ def percentile(values: list[float], p: float) -> float:
 
 def verdict(ok: bool) -> str:
     return "OK" if ok else "MISSED"
+
+
+def records(path: Path) -> list[dict[str, str]]:
+    """The rows of an address file that have a street and a house number."""
+    with open(path, encoding="utf-8", newline="") as f:
+        return [r for r in csv.DictReader(f) if r["STREET"].strip() and any(c.isdigit() for c in r["NUMBER"])]
+
+
+def clean_query(r: dict[str, str]) -> str:
+    """STREET NUMBER, POSTCODE CITY."""
+    place = " ".join(p for p in (r["POSTCODE"].strip(), r["CITY"].strip()) if p)
+    return f"{r['STREET'].strip()} {r['NUMBER'].strip()}, {place}"

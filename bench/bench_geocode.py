@@ -15,7 +15,6 @@ country's postcodes):
 """
 from __future__ import annotations
 
-import csv
 import json
 import os
 import random
@@ -26,7 +25,7 @@ from pathlib import Path
 
 import tarnwik
 
-from _common import WORK, build_sheet, country_args, cpu_rate, need_data, verdict
+from _common import WORK, build_sheet, clean_query, country_args, cpu_rate, need_data, records, verdict
 
 CLEAN_TARGET = 10_000  # queries per second, one core
 TYPO_TARGET = 2_000
@@ -34,16 +33,6 @@ SPEEDUP_TARGET = 1.8  # two threads against one
 SECONDS = 3.0
 SHEETS = [("es", "la-rioja.csv"), ("it", "alessandria.csv"), ("fr", "limousin.csv")]
 QUERIES = 5_000
-
-
-def records(path: Path) -> list[dict[str, str]]:
-    with open(path, encoding="utf-8", newline="") as f:
-        return [r for r in csv.DictReader(f) if r["STREET"].strip() and any(c.isdigit() for c in r["NUMBER"])]
-
-
-def clean_query(r: dict[str, str]) -> str:
-    place = " ".join(p for p in (r["POSTCODE"].strip(), r["CITY"].strip()) if p)
-    return f"{r['STREET'].strip()} {r['NUMBER'].strip()}, {place}"
 
 
 def with_typo(r: dict[str, str], rng: random.Random) -> str:

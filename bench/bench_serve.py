@@ -22,7 +22,6 @@ from __future__ import annotations
 
 import argparse
 import asyncio
-import csv
 import json
 import os
 import random
@@ -36,7 +35,7 @@ from urllib.parse import urlencode
 
 import tarnwik
 
-from _common import ROOT, WORK, build_sheet, country_args, need_data, percentile
+from _common import ROOT, WORK, build_sheet, clean_query, country_args, need_data, percentile, records
 
 CONCURRENCY = (1, 8, 64)
 QUERIES = 5_000
@@ -44,16 +43,6 @@ MAX_REQUESTS = 2_000_000        # per phase, whatever the duration
 MEMORY_SLACK_KIB = 8 * 1024     # growth of the service's RSS after warm-up still counted as flat
 WARM_UP = 0.2                   # share of each phase before memory counts (threads and caches start up)
 BASELINE_SECONDS = 5.0
-
-
-def records(path: Path) -> list[dict[str, str]]:
-    with open(path, encoding="utf-8", newline="") as f:
-        return [r for r in csv.DictReader(f) if r["STREET"].strip() and any(c.isdigit() for c in r["NUMBER"])]
-
-
-def clean_query(r: dict[str, str]) -> str:
-    place = " ".join(p for p in (r["POSTCODE"].strip(), r["CITY"].strip()) if p)
-    return f"{r['STREET'].strip()} {r['NUMBER'].strip()}, {place}"
 
 
 def request_targets(rows: list[dict[str, str]]) -> list[bytes]:
