@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -174,10 +175,14 @@ std::vector<RuleRecord> derive_place_lexicon(const std::vector<PostcodePlace>& p
     // A code that is also a word of the sheet's names ("st" for Sankt) would
     // name a region in every query that spells that word.
     std::unordered_set<std::string> name_words;
+    std::vector<std::string> street_names;  // " name ", for whole-word searches
     for (const StreetSpec& s : sheet.streets) {
         const std::string n = norm::normalize(s.name);
         for (std::string_view w : words(n)) name_words.insert(upper(w));
+        street_names.push_back(" " + n + " ");
     }
+    std::sort(street_names.begin(), street_names.end());
+    street_names.erase(std::unique(street_names.begin(), street_names.end()), street_names.end());
     for (const std::string& n : commune_names)
         for (std::string_view w : words(n)) name_words.insert(upper(w));
     std::set<std::string> region_codes;
@@ -185,6 +190,18 @@ std::vector<RuleRecord> derive_place_lexicon(const std::vector<PostcodePlace>& p
         if (!name_words.contains(c) && std::none_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
             region_codes.insert(c);
     if (!region_codes.empty()) lex.emplace("regions", joined(region_codes));
+
+    // Likewise a region's name in a street name ("Avenida Navarra" in La
+    // Rioja): the query naming the street would name the region. Such a
+    // region is still known by its code.
+    for (auto it = lex.begin(); it != lex.end();) {
+        const std::string& key = it->first;
+        const std::string needle = starts_with(key, "state:") ? " " + key.substr(6) + " " : std::string();
+        const bool in_street = !needle.empty() && std::any_of(street_names.begin(), street_names.end(), [&](const std::string& n) {
+            return n.find(needle) != std::string::npos;
+        });
+        it = in_street ? lex.erase(it) : std::next(it);
+    }
 
     // Street markers: the street types of the country's rules, less those
     // that open a city's name ("Markt Erlbach"), which would hide the city.
@@ -206,6 +223,16 @@ std::vector<RuleRecord> derive_place_lexicon(const std::vector<PostcodePlace>& p
         if (ws.size() > 1) markers.erase(std::string(ws.front()));
     }
     if (!markers.empty() && !lex.contains("street_markers")) lex["street_markers"] = joined(markers);
+
+    // A street type is no district word: "Barrio Bodegas 100 Grávalos" is a
+    // street, and a district designation would swallow the town after it.
+    if (auto it = lex.find("district_markers"); it != lex.end()) {
+        std::set<std::string> kept;
+        for (std::string_view w : words(it->second))
+            if (!types.contains(std::string(w))) kept.insert(std::string(w));
+        if (kept.empty()) lex.erase(it);
+        else it->second = joined(kept);
+    }
 
     std::vector<RuleRecord> out;
     out.reserve(lex.size());

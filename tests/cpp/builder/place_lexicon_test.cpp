@@ -86,6 +86,28 @@ TEST(PlaceLexicon, AStreetTypeThatOpensACityNameIsNoMarker) {
     EXPECT_EQ(lex.at("city:markt erlbach"), "BY");
 }
 
+TEST(PlaceLexicon, NamesAndWordsOfStreetsNameNoRegionOrDistrict) {
+    const std::vector<PostcodePlace> places = {{"26540", "Alfaro", "La Rioja"}, {"31000", "Pamplona", "Navarra"}};
+    SheetSpec sheet;
+    sheet.communes = {commune_named("Alfaro")};
+    sheet.streets = {street_in(0, "Avenida Navarra", "26540"), street_in(0, "Barrio Bodegas", "26540")};
+    sheet.rules = {{rules::kStreetTypesFrIt, "avenida", ""}, {rules::kStreetTypesFrIt, "barrio", ""}};
+    const std::vector<RuleRecord> table = {{rules::kPlaceLexicon, "state:navarra", "NC"},
+                                           {rules::kPlaceLexicon, "state:la rioja", "RI"},
+                                           {rules::kPlaceLexicon, "district_markers", "barrio distrito"}};
+    const Lexicon lex = as_map(derive_place_lexicon(places, sheet, "es", table));
+    // "Avenida Navarra 12, Alfaro" names no region; Navarra keeps its code.
+    EXPECT_FALSE(lex.contains("state:navarra"));
+    EXPECT_EQ(lex.at("state:la rioja"), "RI");
+    EXPECT_EQ(lex.at("regions"), "NC RI");
+    EXPECT_EQ(lex.at("city:pamplona"), "NC");
+    // "Barrio" opens street names here.
+    EXPECT_EQ(lex.at("district_markers"), "distrito");
+    const std::string markers = " " + lex.at("street_markers") + " ";
+    EXPECT_NE(markers.find(" barrio "), std::string::npos);
+    EXPECT_NE(markers.find(" avenida "), std::string::npos);
+}
+
 TEST(PlaceLexicon, MadeUpRegionCodesAreReadableAndDistinct) {
     EXPECT_EQ(region_code_from_name("Castilla - La Mancha"), "CLM");
     EXPECT_EQ(region_code_from_name("Extremadura"), "EXT");
