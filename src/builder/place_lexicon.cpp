@@ -204,7 +204,9 @@ std::vector<RuleRecord> derive_place_lexicon(const std::vector<PostcodePlace>& p
     }
 
     // Street markers: the street types of the country's rules, less those
-    // that open a city's name ("Markt Erlbach"), which would hide the city.
+    // that open the name of one of the sheet's towns ("Markt Erlbach"): the
+    // town would count as part of a street name, and its own answers would
+    // be refused.
     Rules r = rules::defaults();
     for (const RuleRecord& rec : sheet.rules) r.add(rec.kind, rec.key, rec.value);
     std::set<std::string> types;
@@ -218,9 +220,19 @@ std::vector<RuleRecord> derive_place_lexicon(const std::vector<PostcodePlace>& p
     std::set<std::string> markers;
     for (const std::string& t : types)
         if (!t.empty() && t.find(' ') == std::string::npos) markers.insert(t);
-    for (const auto& [name, codes] : city_codes) {
-        const std::vector<std::string_view> ws = words(name);
-        if (ws.size() > 1) markers.erase(std::string(ws.front()));
+    // Only the towns that can be answered matter: a street type opening the
+    // name of a town elsewhere ("Via" of some Via Maestra) is still a marker.
+    std::vector<bool> has_streets(sheet.communes.size());
+    for (const StreetSpec& s : sheet.streets)
+        if (s.commune < has_streets.size()) has_streets[s.commune] = true;
+    for (size_t i = 0; i < sheet.communes.size(); ++i) {
+        if (!has_streets[i]) continue;
+        std::vector<std::string> names = {commune_names[i]};
+        for (const std::string& a : sheet.communes[i].aliases) names.push_back(norm::normalize(a));
+        for (const std::string& n : names) {
+            const std::vector<std::string_view> ws = words(n);
+            if (ws.size() > 1) markers.erase(std::string(ws.front()));
+        }
     }
     if (!markers.empty() && !lex.contains("street_markers")) lex["street_markers"] = joined(markers);
 

@@ -77,12 +77,16 @@ TEST(PlaceLexicon, CitiesCarryTheRegionsOfTheirPlacesAndHouses) {
     EXPECT_EQ(lex.at("street_markers"), "markt straße");
 }
 
-TEST(PlaceLexicon, AStreetTypeThatOpensACityNameIsNoMarker) {
-    const std::vector<PostcodePlace> places = {{"91000", "Markt Erlbach", "Bayern"}};
+TEST(PlaceLexicon, AStreetTypeThatOpensTheNameOfATownOfTheSheetIsNoMarker) {
+    const std::vector<PostcodePlace> places = {{"91000", "Markt Erlbach", "Bayern"}, {"91001", "Weg Ahorn", "Bayern"}};
     SheetSpec sheet;
-    sheet.rules = {{rules::kDeStreetTypes, "straße", ""}, {rules::kDeStreetTypes, "markt", ""}};
+    sheet.communes = {commune_named("Markt Erlbach"), commune_named("Weg Ahorn"), commune_named("Ahorn", {"Am Ahorn"})};
+    sheet.streets = {street_in(0, "Hauptstraße", "91000"), street_in(2, "Dorfstraße", "91001")};
+    sheet.rules = {{rules::kDeStreetTypes, "straße", ""}, {rules::kDeStreetTypes, "markt", ""},
+                   {rules::kDeStreetTypes, "weg", ""}, {rules::kDeStreetTypes, "am", ""}};
     const Lexicon lex = as_map(derive_place_lexicon(places, sheet, "de", kCountryTable));
-    EXPECT_EQ(lex.at("street_markers"), "straße");
+    // Weg Ahorn has no streets, so no answer of its own to lose.
+    EXPECT_EQ(lex.at("street_markers"), "straße weg");
     EXPECT_EQ(lex.at("city:markt erlbach"), "BY");
 }
 
