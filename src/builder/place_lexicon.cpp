@@ -212,6 +212,8 @@ std::vector<RuleRecord> derive_place_lexicon(const std::vector<PostcodePlace>& p
     std::set<std::string> types;
     if (country == "de") {
         types.insert(r.de_street_types.begin(), r.de_street_types.end());
+    } else if (country == "fr" || country == "it" || country == "es") {
+        types.insert(r.street_types_fr_it.begin(), r.street_types_fr_it.end());
     } else {
         types.insert(r.street_types_fr_it.begin(), r.street_types_fr_it.end());
         types.insert(r.street_types_other.begin(), r.street_types_other.end());

@@ -64,6 +64,18 @@ std::string upper_ascii(std::string_view s) {
 // space separates their words.
 std::vector<std::string> split_white(std::string_view value) {
     std::vector<std::string> out;
+    // Lexicon values are mostly ASCII, where white space is six bytes.
+    if (std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        const auto white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        for (size_t i = 0; i < value.size();) {
+            while (i < value.size() && white(value[i])) ++i;
+            size_t end = i;
+            while (end < value.size() && !white(value[end])) ++end;
+            if (end > i) out.emplace_back(value.substr(i, end - i));
+            i = end;
+        }
+        return out;
+    }
     std::string cur;
     const std::u32string cps = text::scalars(value);
     for (char32_t c : cps) {
@@ -91,10 +103,11 @@ std::vector<std::string> codes_of(std::string_view value) {
     return out;
 }
 
+// A query looks up some hundred phrases; the key is built in one buffer per
+// thread rather than allocated each time.
 const std::string* lookup(const WordMap& lexicon, std::string_view prefix, std::string_view name) {
-    std::string key;
-    key.reserve(prefix.size() + name.size());
-    key.append(prefix).append(name);
+    thread_local std::string key;
+    key.assign(prefix).append(name);
     const auto it = lexicon.find(key);
     return it == lexicon.end() ? nullptr : &it->second;
 }
