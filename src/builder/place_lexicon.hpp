@@ -9,10 +9,15 @@
 //                         region named beside it can rule it out)
 //   alias:NAME = CITY     a commune's further names (districts, spellings)
 //                         that are no city of their own
-//   state:NAME = CODE     every STATE, by the country's table of codes
+//   state:NAME = CODE     every STATE, by the country's table of codes,
+//                         unless a street of the sheet carries the name
+//                         ("Avenida Navarra" would name Navarra)
 //   regions = CODES       every code that cannot be mistaken for a word of
 //                         the sheet's street or commune names
-//   street_markers, district_markers
+//   street_markers        the country's street types, less those opening
+//                         the name of a town of the sheet ("Markt Erlbach")
+//   district_markers      the country's district words that are no street
+//                         type
 //
 // The country's table of region codes and its district words are the
 // "state:" and "district_markers" entries of the [place_lexicon] section of
@@ -47,8 +52,8 @@ std::string region_code_from_name(std::string_view state);
 
 // The lexicon entries for `sheet` (communes, streets and its street-type
 // rules among sheet.rules), using the country's table `country_lexicon`
-// (kind-26 records as rules_file reads them). Entries of `country_lexicon`
-// other than "state:" entries and the markers are passed through.
+// (kind-26 records as rules_file reads them). Its entries are kept, with
+// the exceptions above, and derived entries never replace them.
 std::vector<RuleRecord> derive_place_lexicon(const std::vector<PostcodePlace>& places, const SheetSpec& sheet,
                                              std::string_view country,
                                              const std::vector<RuleRecord>& country_lexicon);
