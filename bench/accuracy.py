@@ -525,6 +525,8 @@ def run_file(path: Path, data: Path, work: Path, n: int, seed: int, builder_args
     postcodes = data / path.parent.name / "postcodes.csv"
     if postcodes.exists():
         extra += ["--postcodes", str(postcodes)]
+    else:  # the lexicon is made from the postcode places
+        extra = [a for a in extra if a != "--place-lexicon"]
     sheet = build_sheet([path], work / f"{country}-{path.stem}.sheet", *extra)
     g = tarnwik.Geocoder(str(sheet))
     records = read_records(path)
@@ -666,6 +668,9 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--work", type=Path, default=WORK / "accuracy", help="where the sheets are built")
     ap.add_argument("--no-built-in-rules", action="store_true",
                     help="build the sheets without the builder's country vocabularies (a baseline for them)")
+    ap.add_argument("--place-lexicon", action="store_true",
+                    help="build the sheets with a place lexicon (tarnwik-sheet build --place-lexicon), so that "
+                         "answers in a town other than the one the query names are refused")
     ap.add_argument("--only", action="append", default=[], metavar="DIR/",
                     help="only the files whose path under the data directory starts with this (repeatable)")
     args = ap.parse_args(argv)
@@ -680,8 +685,9 @@ def main(argv: list[str] | None = None) -> int:
     results = []
     for path in files:
         t = time.perf_counter()
-        results.append(run_file(path, args.data, args.work, args.n, args.seed,
-                                ("--no-built-in-rules",) if args.no_built_in_rules else ()))
+        builder_args = (("--no-built-in-rules",) if args.no_built_in_rules else ()) + \
+            (("--place-lexicon",) if args.place_lexicon else ())
+        results.append(run_file(path, args.data, args.work, args.n, args.seed, builder_args))
         print(f"{results[-1]['file']}: {time.perf_counter() - t:.1f} s", file=sys.stderr)
     report = {
         "n": args.n,
@@ -690,6 +696,7 @@ def main(argv: list[str] | None = None) -> int:
         "commit": commit(),
         "seconds": round(time.perf_counter() - start, 1),
         "built_in_rules": not args.no_built_in_rules,
+        "place_lexicon": args.place_lexicon,
         "house_radius_m": HOUSE_RADIUS_M,
         "street_radius_m": STREET_RADIUS_M,
         "forms": [{"name": f.name, "query": f.title, "expect": f.expect,

@@ -32,8 +32,8 @@ bool is_pair_kind(int kind) {
     }
 }
 
-// Settings and the place lexicon hold codes ("BY", "1") compared as written.
-bool is_verbatim_kind(int kind) { return kind == rules::kOptions || kind == rules::kPlaceLexicon; }
+// Settings hold codes and numbers ("1") compared as written.
+bool is_verbatim_kind(int kind) { return kind == rules::kOptions; }
 
 std::string_view trim(std::string_view s) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -50,6 +50,36 @@ std::string_view trim(std::string_view s) {
 std::string_view rule_kind_name(int kind) {
     if (kind < 1 || kind > 26) return "";
     return kKindNames[kind];
+}
+
+std::string region_codes(std::string_view value) {
+    std::string out;
+    for (size_t i = 0; i < value.size();) {
+        while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+        size_t end = i;
+        while (end < value.size() && value[end] != ' ' && value[end] != '\t') ++end;
+        if (end == i) break;
+        if (!out.empty()) out += ' ';
+        for (char c : value.substr(i, end - i)) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        i = end;
+    }
+    return out;
+}
+
+RuleRecord place_lexicon_entry(std::string_view key, std::string_view value) {
+    RuleRecord rec{rules::kPlaceLexicon, std::string(key), std::string(value)};
+    const size_t colon = key.find(':');
+    const std::string_view prefix = colon == std::string_view::npos ? key : key.substr(0, colon + 1);
+    if (prefix == "city:" || prefix == "state:" || prefix == "alias:") {
+        const std::string name = norm::normalize(key.substr(colon + 1));
+        rec.key = name.empty() ? std::string() : std::string(prefix) + name;
+        rec.value = prefix == "alias:" ? norm::normalize(value) : region_codes(value);
+    } else if (key == "street_markers" || key == "district_markers") {
+        rec.value = norm::normalize(value);
+    } else if (key == "regions") {
+        rec.value = region_codes(value);
+    }
+    return rec;
 }
 
 Result<std::vector<RuleRecord>> parse_rules_file(std::string_view text, std::string_view name) {
@@ -86,7 +116,9 @@ Result<std::vector<RuleRecord>> parse_rules_file(std::string_view text, std::str
             return fail(where() + "[" + std::string(kKindNames[kind]) + "] entries are single words, not pairs");
         }
         RuleRecord rec{static_cast<uint8_t>(kind), std::string(key), std::string(value)};
-        if (!is_verbatim_kind(kind)) {
+        if (kind == rules::kPlaceLexicon) {
+            rec = place_lexicon_entry(key, value);
+        } else if (!is_verbatim_kind(kind)) {
             rec.key = norm::normalize(key);
             rec.value = norm::normalize(value);
         }

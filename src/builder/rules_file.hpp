@@ -9,9 +9,16 @@
 //     frankfurt a.m. = frankfurt am main      a pair (pair lists and maps)
 //
 // Words, keys and values are normalised as they are read, so a file may be
-// written the way people write addresses. The settings (options) and the
-// place lexicon are taken as written: their values are codes and numbers
-// that the engine compares as they stand.
+// written the way people write addresses. The settings (options) are taken
+// as written. In the place lexicon the names after "city:", "state:" and
+// "alias:", alias targets and the marker words are normalised, and region
+// codes are upper-cased:
+//     [place_lexicon]
+//     city:Neustadt = by rp         -> city:neustadt = BY RP
+//     state:Thüringen = TH          -> state:thuringen = TH
+//     alias:Frankfurt a.M. = Frankfurt am Main
+//     district_markers = Ortsteil OT
+// and "regions" = by be -> "regions" = BY BE.
 #pragma once
 
 #include <string>
@@ -30,6 +37,13 @@ std::string_view rule_kind_name(int kind);
 // The records of a rules file, in file order. `name` prefixes messages
 // ("de.rules:12: ...").
 Result<std::vector<RuleRecord>> parse_rules_file(std::string_view text, std::string_view name);
+
+// One place-lexicon entry as a rules file gives it, in the forms the engine
+// compares (see above). The key comes back empty for a name that normalises
+// to nothing.
+RuleRecord place_lexicon_entry(std::string_view key, std::string_view value);
+// Region codes separated by single spaces, upper-cased.
+std::string region_codes(std::string_view value);
 
 // The vocabulary the builder gives every sheet of the country by default
 // (lower-case country code); empty for countries it has none for. Fails only

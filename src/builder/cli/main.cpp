@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -24,19 +25,25 @@
 #include "builder/keys_report.hpp"
 #include "builder/models.hpp"
 #include "builder/osm_import.hpp"
+#include "builder/place_lexicon.hpp"
 #include "builder/rules_file.hpp"
 #include "builder/sheet_file.hpp"
+#include "rules/rules.hpp"
 
 namespace {
 
 using namespace tarnwik;
 using namespace tarnwik::build;
 
+// Whether `build` derives a place lexicon unless told otherwise.
+constexpr bool kPlaceLexiconByDefault = false;
+
 constexpr const char* kUsage = R"(usage:
   tarnwik-sheet build -o SHEET [options] ADDRESSES.csv|MAP.osm.pbf...
                 [--admin REGIONS.geojson [--admin-name-property P]]
                 [--parser LABELLER.json] [--rank RANK.json]
                 [--rules RULES.rules] [--no-built-in-rules]
+                [--place-lexicon | --no-place-lexicon]
                 [--written-out-street-types]
   tarnwik-sheet assemble -o SHEET [--allow-invalid] DESCRIPTION.json
   tarnwik-sheet inspect SHEET
@@ -90,6 +97,17 @@ build: aggregate OpenAddresses-style CSV files and OpenStreetMap files
                             of the country (German street types, city
                             aliases, country words...; Spanish, Italian and
                             French street types), so that --rules replaces it
+  --place-lexicon           write a place lexicon (rule kind 26) derived from
+                            --postcodes and the sheet's communes: every place
+                            and commune with the codes of its regions, the
+                            regions by name and code, street and district
+                            words. With it, a query that names a town other
+                            than the one its best street lies in (with the
+                            region when several towns share the name) gets
+                            no answer (or the POI layer's) instead of a street
+                            elsewhere. Needs --postcodes
+  --no-place-lexicon        write none (the default); entries a --rules file
+                            gives under [place_lexicon] are still written
   --written-out-street-types
                             show German names with "Str." written out
                             ("Aachener Str." as "Aachener Straße", "Saarstr."
@@ -100,8 +118,11 @@ build: aggregate OpenAddresses-style CSV files and OpenStreetMap files
   de_city_aliases, de_country_words, de_admin_tail_words, street_types_fr_it,
   city_aliases, options, place_lexicon, ...; see src/builder/rules/); under it
   one entry a line, a word or "key = value"; lines starting with # are
-  comments. Words, keys and values are normalised as read (options and
-  place_lexicon are taken as written). A street whose name holds a German
+  comments. Words, keys and values are normalised as read (options are taken
+  as written; in place_lexicon the names after city:, state: and alias: and
+  the marker words are normalised, region codes upper-cased:
+  "city:Neustadt = BY RP", "state:Bayern = BY", "alias:Neustadt a.d.W. =
+  Neustadt", "district_markers = Ortsteil OT", "regions = BY RP"). A street whose name holds a German
   street type of the family str/straße/strasse is also filed under the other
   spellings of it; results show the name as the source writes it (unless
   --written-out-street-types).
@@ -229,7 +250,8 @@ int cmd_build(int argc, char** argv) {
                            {"-o", "--output", "--country", "--layer", "--format-version", "--fst-version",
                             "--postcodes", "--admin", "--admin-name-property", "--parser", "--rank",
                             "--rules"},
-                           {"--help", "-h", "--no-built-in-rules", "--written-out-street-types"});
+                           {"--help", "-h", "--no-built-in-rules", "--written-out-street-types",
+                            "--place-lexicon", "--no-place-lexicon"});
     if (!args) return error(args.error().message);
     if (wants_help(*args)) {
         std::cout << kUsage << kHelp;
@@ -294,13 +316,24 @@ int cmd_build(int argc, char** argv) {
         *section = std::move(*bytes);
     }
 
+    if (args->has("--place-lexicon") && args->has("--no-place-lexicon"))
+        return error("--place-lexicon and --no-place-lexicon exclude each other");
+    const bool place_lexicon = kPlaceLexiconByDefault ? !args->has("--no-place-lexicon") : args->has("--place-lexicon");
+    if (args->has("--place-lexicon") && !args->value("--postcodes"))
+        return error("--place-lexicon needs --postcodes (the places and their regions)");
+
+    std::string cc = opt.country;
+    std::transform(cc.begin(), cc.end(), cc.begin(), [](unsigned char c) { return std::tolower(c); });
     std::vector<RuleRecord> rule_records;
+    // The shipped [place_lexicon] entries (region codes, district words) are
+    // material for a derived lexicon only: a sheet carrying them alone would
+    // have its answers guarded against towns it does not know.
+    std::vector<RuleRecord> country_lexicon;
     if (!args->has("--no-built-in-rules")) {
-        std::string cc = opt.country;
-        std::transform(cc.begin(), cc.end(), cc.begin(), [](unsigned char c) { return std::tolower(c); });
         auto built_in = built_in_rules(cc);
         if (!built_in) return error(built_in.error().message);
-        rule_records = std::move(*built_in);
+        for (RuleRecord& r : *built_in)
+            (r.kind == rules::kPlaceLexicon ? country_lexicon : rule_records).push_back(std::move(r));
     }
     if (const std::string* file = args->value("--rules")) {
         auto text = read_file(*file);
@@ -324,10 +357,26 @@ int cmd_build(int argc, char** argv) {
         }
     }
     SheetSpec spec = importer.finish();
+    std::string lexicon_report;
     if (spec.streets.empty()) return error("no usable address rows; nothing to write");
     spec.parser = std::move(parser_section);
     spec.rank = std::move(rank_section);
     spec.rules = std::move(rule_records);
+    if (place_lexicon && args->value("--postcodes")) {
+        auto places = read_postcode_places(*args->value("--postcodes"));
+        if (!places) return error(places.error().message);
+        // A --rules file's own lexicon entries win over derived ones.
+        std::set<std::string> given;
+        for (const RuleRecord& r : spec.rules)
+            if (r.kind == rules::kPlaceLexicon) given.insert(r.key);
+        size_t written = 0;
+        for (RuleRecord& r : derive_place_lexicon(*places, spec, cc, country_lexicon))
+            if (!given.contains(r.key)) {
+                spec.rules.push_back(std::move(r));
+                ++written;
+            }
+        lexicon_report = "place lexicon: " + std::to_string(written) + " entries\n";
+    }
     spec.street_type_spellings = true;
     if (args->has("--written-out-street-types"))
         for (StreetSpec& s : spec.streets)
@@ -336,7 +385,7 @@ int cmd_build(int argc, char** argv) {
     auto written = write_sheet_file(*out, spec);
     if (!written) return error(written.error().message);
     std::cerr << "wrote " << *out << " (" << written->bytes << " bytes)\n"
-              << osm_report << format_import_report(importer.stats());
+              << osm_report << format_import_report(importer.stats()) << lexicon_report;
     if (admin) {
         auto sidecar = write_admin_sidecar(*out, regions);
         if (!sidecar) return error(sidecar.error().message);
