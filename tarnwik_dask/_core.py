@@ -1,0 +1,321 @@
+"""The per-partition work of `tarnwik_dask` and the per-process Geocoder."""
+from __future__ import annotations
+
+import collections
+import operator
+import os
+import threading
+from typing import Any, Iterable, Sequence
+
+import numpy as np
+import pandas as pd
+
+FLAG_SEPARATOR = ";"  # as in the `tarnwik batch` CSV
+
+# The hit's fields as typed columns, in the order the module writes them.
+# Text fields absent from a hit (housenumber, flags, region) are <NA>;
+# flags are joined with ";".
+HIT_COLUMNS: dict[str, str] = {
+    "lat": "float64", "lon": "float64", "precision": "string", "score": "float64", "street": "string",
+    "housenumber": "string", "commune": "string", "postcode": "string", "confidence": "float64",
+    "flags": "string", "region": "string",
+}
+REVERSE_COLUMNS: dict[str, str] = {**HIT_COLUMNS, "distance_m": "float64"}
+
+# What happened to a row, in its `status` column. A row whose status is not
+# "found" has <NA> in every hit column.
+GEOCODE_STATUSES = (
+    "found",     # at least one hit
+    "no_match",  # the text was geocoded and nothing matched
+    "blank",     # empty or white space only: geocoded, and nothing can match
+    "null",      # a missing value (None, NaN, <NA>)
+    "not_text",  # a value that is not a string (a number, bytes, ...)
+    "not_utf8",  # a string that cannot be encoded as UTF-8 (a lone surrogate)
+)
+REVERSE_STATUSES = (
+    "found", "no_match",
+    "null",          # latitude or longitude missing (or a blank string)
+    "not_number",    # latitude or longitude not readable as a number
+    "out_of_range",  # refused by the module: beyond ±90/±180 or not finite
+)
+STATUSES = tuple(dict.fromkeys(GEOCODE_STATUSES + REVERSE_STATUSES))
+
+
+# ---------------------------------------------------------------------------
+# One Geocoder per process
+
+_LOCK = threading.Lock()
+_GEOCODERS: dict[tuple[str, str | None], Any] = {}
+_OPENS: collections.Counter = collections.Counter()
+
+
+def open_counts() -> dict[tuple[str, str | None], int]:
+    """How many times this process has opened each (sheet, poi) pair: 1 for
+    every pair a partition here has used, since the Geocoder is kept."""
+    with _LOCK:
+        return dict(_OPENS)
+
+
+def _geocoder(sheet: str, poi: str | None):
+    # Before every batch, not only at the open: the open may have happened
+    # outside a task (Client.run), and the pool is built by the first batch.
+    _size_pool_for_worker()
+    key = (sheet, poi)
+    g = _GEOCODERS.get(key)
+    if g is not None:
+        return g
+    with _LOCK:
+        g = _GEOCODERS.get(key)
+        if g is None:
+            from tarnwik import Geocoder
+
+            g = Geocoder(sheet, poi=poi)
+            _GEOCODERS[key] = g
+            _OPENS[key] += 1
+    return g
+
+
+def _size_pool_for_worker() -> None:
+    """geocode_many runs on the module's process-wide pool, sized when it is
+    first built from TARNWIK_THREADS, else processors minus two. In a Dask
+    worker that default is wrong both ways: every worker process of a host
+    would start a pool as wide as the host, and N processes x (cores - 2)
+    threads fight over the cores. The worker's own thread count is the
+    parallelism the scheduler planned for, so the pool gets that many
+    threads, unless the worker's environment names a size itself."""
+    if "TARNWIK_THREADS" in os.environ:
+        return
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return
+    size_pool_for(worker)
+
+
+def size_pool_for(worker) -> None:
+    threads = getattr(getattr(worker, "state", None), "nthreads", None) or getattr(worker, "nthreads", None)
+    if threads and "TARNWIK_THREADS" not in os.environ:
+        os.environ["TARNWIK_THREADS"] = str(int(threads))
+
+
+# ---------------------------------------------------------------------------
+# Reading the input columns
+
+
+def _is_null(value: Any) -> bool:
+    return value is None or (pd.api.types.is_scalar(value) and bool(pd.isna(value)))
+
+
+def classify_queries(values: Iterable[Any]) -> tuple[list[str | None], list[str]]:
+    """For each value, the query text or None, and the status of the values
+    that are no query (None for the others, decided by the answer)."""
+    texts: list[str | None] = []
+    statuses: list[str | None] = []
+    for v in values:
+        if isinstance(v, str):
+            try:
+                v.encode("utf-8")
+            except UnicodeEncodeError:
+                texts.append(None)
+                statuses.append("not_utf8")
+                continue
+            texts.append(v if type(v) is str else str.__str__(v))
+            statuses.append(None)
+        else:
+            texts.append(None)
+            statuses.append("null" if _is_null(v) else "not_text")
+    return texts, statuses
+
+
+def answer_queries(g, texts: Sequence[str | None], statuses: list[str | None], k: int) -> list[list[dict]]:
+    """One hit list per row (empty for rows that are no query), with the
+    statuses of the queried rows filled in. `g` is called only when there
+    is something to ask: a callable giving the Geocoder."""
+    queries = [t for t in texts if t is not None]
+    answers = g().geocode_many(queries, k) if queries else []
+    it = iter(answers)
+    out: list[list[dict]] = []
+    for i, t in enumerate(texts):
+        if t is None:
+            out.append([])
+            continue
+        hits = next(it)
+        out.append(hits)
+        statuses[i] = "found" if hits else ("blank" if not t.strip() else "no_match")
+    return out
+
+
+def _coordinate(value: Any) -> float | str:
+    if _is_null(value) or (isinstance(value, str) and not value.strip()):
+        return "null"
+    if isinstance(value, bool):
+        return "not_number"
+    try:
+        return float(value)
+    except (TypeError, ValueError, OverflowError):
+        return "not_number"
+
+
+# ---------------------------------------------------------------------------
+# Typed output
+
+
+def output_names(spec: dict[str, str], prefix: str) -> list[str]:
+    return [prefix + "status", prefix + "rank"] + [prefix + c for c in spec]
+
+
+def _text(value: Any) -> Any:
+    if value is None:
+        return None
+    if isinstance(value, list):
+        return FLAG_SEPARATOR.join(value)
+    return value
+
+
+def hits_frame(pdf: pd.DataFrame, statuses: Sequence[str], answers: Sequence[list[dict]], spec: dict[str, str],
+               prefix: str, all_hits: bool) -> pd.DataFrame:
+    """`pdf` with the status, the rank and the hit's fields appended: one row
+    per input row with its best hit, or with `all_hits` one row per hit
+    (the input row repeated, index and all) and one for a row without."""
+    if all_hits:
+        take: list[int] = []
+        ranks: list[Any] = []
+        hits: list[dict | None] = []
+        rows_status: list[str] = []
+        for i, (status, hit_list) in enumerate(zip(statuses, answers)):
+            for rank, hit in enumerate(hit_list or [None], 1):
+                take.append(i)
+                ranks.append(rank if hit is not None else None)
+                hits.append(hit)
+                rows_status.append(status)
+        out = pdf.iloc[take].copy()
+    else:
+        hits = [a[0] if a else None for a in answers]
+        ranks = [1 if a else None for a in answers]
+        rows_status = list(statuses)
+        out = pdf.copy(deep=False)
+    out[prefix + "status"] = pd.array(rows_status, dtype="string")
+    out[prefix + "rank"] = pd.array(ranks, dtype="Int64")
+    for key, dtype in spec.items():
+        if dtype == "float64":
+            column = np.array([np.nan if h is None else h.get(key, np.nan) for h in hits], dtype="float64")
+        else:
+            column = pd.array([None if h is None else _text(h.get(key)) for h in hits], dtype="string")
+        out[prefix + key] = column
+    return out
+
+
+# ---------------------------------------------------------------------------
+# Partitions
+
+
+def geocode_partition(pdf: pd.DataFrame, column: str, sheet: str, k: int, poi: str | None, all_hits: bool,
+                      prefix: str) -> pd.DataFrame:
+    _check_names(pdf.columns, output_names(HIT_COLUMNS, prefix))
+    texts, statuses = classify_queries(pdf[column].tolist())
+    answers = answer_queries(lambda: _geocoder(sheet, poi), texts, statuses, k)
+    return hits_frame(pdf, statuses, answers, HIT_COLUMNS, prefix, all_hits)
+
+
+def reverse_partition(pdf: pd.DataFrame, lat: str, lon: str, sheet: str, k: int, all_hits: bool,
+                      prefix: str) -> pd.DataFrame:
+    _check_names(pdf.columns, output_names(REVERSE_COLUMNS, prefix))
+    statuses: list[str] = []
+    answers: list[list[dict]] = []
+    g = None
+    for a, b in zip(pdf[lat].tolist(), pdf[lon].tolist()):
+        la, lo = _coordinate(a), _coordinate(b)
+        bad = [c for c in (la, lo) if isinstance(c, str)]
+        if bad:
+            statuses.append("null" if "null" in bad else bad[0])
+            answers.append([])
+            continue
+        if g is None:
+            g = _geocoder(sheet, None)
+        try:
+            hits = g.reverse(la, lo, k)
+        except ValueError:
+            statuses.append("out_of_range")
+            answers.append([])
+            continue
+        statuses.append("found" if hits else "no_match")
+        answers.append(hits)
+    return hits_frame(pdf, statuses, answers, REVERSE_COLUMNS, prefix, all_hits)
+
+
+# ---------------------------------------------------------------------------
+# The public entry points
+
+
+def geocode(frame, column: str, sheet, k: int = 1, poi=None, *, all_hits: bool = False, prefix: str = ""):
+    """Geocodes the text in `column` of a Dask or pandas dataframe with
+    `geocode_many`, partition by partition, and returns the frame with the
+    hit columns appended (`HIT_COLUMNS`, after `status` and `rank`, each
+    name led by `prefix`). The best hit per row by default; with
+    `all_hits`, up to `k` rows per input row, one per hit. Every answer is
+    exactly what `Geocoder(sheet, poi).geocode_many` gives for the text.
+
+    Raises KeyError for a missing column and ValueError for a bad `k` or an
+    output name the frame already has (pick a `prefix`)."""
+    sheet, poi = _path(sheet), (None if poi is None else _path(poi))
+    k = _check_k(k)
+    _check_frame(frame, [column], output_names(HIT_COLUMNS, prefix))
+    return _apply(frame, geocode_partition, column, sheet, k, poi, bool(all_hits), prefix)
+
+
+def reverse(frame, lat: str, lon: str, sheet, k: int = 1, *, all_hits: bool = False, prefix: str = ""):
+    """The `k` houses nearest to the point in columns `lat` and `lon` (degrees,
+    numbers or numeric text), appended as in `geocode` with one more column,
+    `distance_m`. The input frame usually has columns called lat and lon
+    already: give a `prefix` ("hit_") for the output."""
+    sheet = _path(sheet)
+    k = _check_k(k)
+    _check_frame(frame, [lat, lon], output_names(REVERSE_COLUMNS, prefix))
+    return _apply(frame, reverse_partition, lat, lon, sheet, k, bool(all_hits), prefix)
+
+
+def _apply(frame, fn, *args):
+    if isinstance(frame, pd.DataFrame):
+        return fn(frame, *args)
+    # The schema comes from the function itself on the empty partition that
+    # stands for the frame, which never opens a sheet; without it Dask would
+    # run the function on made-up rows on the client.
+    meta = fn(frame._meta, *args)
+    return frame.map_partitions(fn, *args, meta=meta)
+
+
+def _check_frame(frame, needed: list[str], outputs: list[str]) -> None:
+    if not isinstance(frame, pd.DataFrame):
+        try:
+            import dask.dataframe as dd
+        except ImportError:
+            dd = None
+        if dd is None or not isinstance(frame, dd.DataFrame):
+            raise TypeError(f"expected a pandas or Dask DataFrame, got {type(frame).__name__}")
+    columns = list(frame.columns)
+    for name in needed:
+        if name not in columns:
+            raise KeyError(f"no column {name!r} in the frame ({', '.join(map(repr, columns))})")
+    _check_names(columns, outputs)
+
+
+def _check_names(columns: Iterable[Any], outputs: list[str]) -> None:
+    taken = [n for n in outputs if n in set(columns)]
+    if taken:
+        raise ValueError(f"the frame already has column{'s' if len(taken) > 1 else ''} "
+                         f"{', '.join(map(repr, taken))}: give the output a prefix (prefix=...)")
+
+
+def _check_k(k: Any) -> int:
+    if isinstance(k, bool):
+        raise TypeError("k must be an integer, not bool")
+    k = operator.index(k)
+    if k < 0:
+        raise ValueError(f"k must not be negative: {k}")
+    return k
+
+
+def _path(p: Any) -> str:
+    return os.path.abspath(os.fspath(p))
