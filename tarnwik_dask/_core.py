@@ -1,11 +1,13 @@
 """The per-partition work of `tarnwik_dask` and the per-process Geocoder."""
 from __future__ import annotations
 
+import array
 import collections
+import math
 import operator
 import os
 import threading
-from typing import Any, Iterable, Sequence
+from typing import Any, Callable, Iterable, Iterator, Sequence
 
 import numpy as np
 import pandas as pd
@@ -108,7 +110,7 @@ def _is_null(value: Any) -> bool:
     return value is None or (pd.api.types.is_scalar(value) and bool(pd.isna(value)))
 
 
-def classify_queries(values: Iterable[Any]) -> tuple[list[str | None], list[str]]:
+def classify_queries(values: Iterable[Any]) -> tuple[list[str | None], list[str | None]]:
     """For each value, the query text or None, and the status of the values
     that are no query (None for the others, decided by the answer)."""
     texts: list[str | None] = []
@@ -129,22 +131,47 @@ def classify_queries(values: Iterable[Any]) -> tuple[list[str | None], list[str]
     return texts, statuses
 
 
-def answer_queries(g, texts: Sequence[str | None], statuses: list[str | None], k: int) -> list[list[dict]]:
-    """One hit list per row (empty for rows that are no query), with the
-    statuses of the queried rows filled in. `g` is called only when there
-    is something to ask: a callable giving the Geocoder."""
-    queries = [t for t in texts if t is not None]
-    answers = g().geocode_many(queries, k) if queries else []
-    it = iter(answers)
-    out: list[list[dict]] = []
-    for i, t in enumerate(texts):
-        if t is None:
-            out.append([])
+# Rows handed to geocode_many at a time. The hit dicts of a chunk are turned
+# into column values (or CSV rows) before the next chunk is asked, so a
+# partition of a million rows never holds a million dicts; 1024 is also the
+# module's own chunk, so the pool sees the batches it would see anyway.
+CHUNK = 1024
+
+
+def geocoded_rows(values: Sequence[Any], k: int, geocoder: Callable[[], Any],
+                  chunk: int = CHUNK) -> Iterator[tuple[str, list[dict]]]:
+    """(status, hits) per value, in order. `geocoder` gives the Geocoder and
+    is called only when there is a query to ask."""
+    texts, statuses = classify_queries(values)
+    for first in range(0, len(texts), chunk):
+        part = texts[first:first + chunk]
+        queries = [t for t in part if t is not None]
+        answers = iter(geocoder().geocode_many(queries, k) if queries else ())
+        for text, status in zip(part, statuses[first:first + chunk]):
+            if text is None:
+                yield status, []
+            else:
+                hits = next(answers)
+                yield ("found" if hits else ("blank" if not text.strip() else "no_match")), hits
+
+
+def reversed_rows(lats: Sequence[Any], lons: Sequence[Any], k: int,
+                  geocoder: Callable[[], Any]) -> Iterator[tuple[str, list[dict]]]:
+    g = None
+    for a, b in zip(lats, lons):
+        la, lo = _coordinate(a), _coordinate(b)
+        bad = [c for c in (la, lo) if isinstance(c, str)]
+        if bad:
+            yield ("null" if "null" in bad else bad[0]), []
             continue
-        hits = next(it)
-        out.append(hits)
-        statuses[i] = "found" if hits else ("blank" if not t.strip() else "no_match")
-    return out
+        if g is None:
+            g = geocoder()
+        try:
+            hits = g.reverse(la, lo, k)
+        except ValueError:
+            yield "out_of_range", []
+            continue
+        yield ("found" if hits else "no_match"), hits
 
 
 def _coordinate(value: Any) -> float | str:
@@ -166,45 +193,48 @@ def output_names(spec: dict[str, str], prefix: str) -> list[str]:
     return [prefix + "status", prefix + "rank"] + [prefix + c for c in spec]
 
 
-def _text(value: Any) -> Any:
-    if value is None:
-        return None
-    if isinstance(value, list):
-        return FLAG_SEPARATOR.join(value)
-    return value
-
-
-def hits_frame(pdf: pd.DataFrame, statuses: Sequence[str], answers: Sequence[list[dict]], spec: dict[str, str],
-               prefix: str, all_hits: bool) -> pd.DataFrame:
-    """`pdf` with the status, the rank and the hit's fields appended: one row
-    per input row with its best hit, or with `all_hits` one row per hit
-    (the input row repeated, index and all) and one for a row without."""
-    if all_hits:
-        take: list[int] = []
-        ranks: list[Any] = []
-        hits: list[dict | None] = []
-        rows_status: list[str] = []
-        for i, (status, hit_list) in enumerate(zip(statuses, answers)):
-            for rank, hit in enumerate(hit_list or [None], 1):
-                take.append(i)
-                ranks.append(rank if hit is not None else None)
-                hits.append(hit)
-                rows_status.append(status)
-        out = pdf.iloc[take].copy()
-    else:
-        hits = [a[0] if a else None for a in answers]
-        ranks = [1 if a else None for a in answers]
-        rows_status = list(statuses)
-        out = pdf.copy(deep=False)
-    out[prefix + "status"] = pd.array(rows_status, dtype="string")
+def hits_frame(pdf: pd.DataFrame, rows: Iterable[tuple[str, list[dict]]], spec: dict[str, str], prefix: str,
+               all_hits: bool) -> tuple[pd.DataFrame, collections.Counter]:
+    """`pdf` with the status, the rank and the hit's fields appended, and the
+    count of each status: one row per input row with its best hit, or with
+    `all_hits` one row per hit (the input row repeated, index and all) and
+    one for a row without."""
+    take: list[int] = []
+    ranks: list[Any] = []
+    row_status: list[str] = []
+    counts: collections.Counter = collections.Counter()
+    floats = {key: array.array("d") for key, dtype in spec.items() if dtype == "float64"}
+    texts: dict[str, list[Any]] = {key: [] for key, dtype in spec.items() if dtype != "float64"}
+    nan = math.nan
+    for i, (status, hits) in enumerate(rows):
+        counts[status] += 1
+        chosen = hits if all_hits else hits[:1]
+        for rank, hit in enumerate(chosen, 1):
+            take.append(i)
+            ranks.append(rank)
+            row_status.append(status)
+            for key, column in floats.items():
+                column.append(hit.get(key, nan))
+            for key, column in texts.items():
+                value = hit.get(key)
+                column.append(FLAG_SEPARATOR.join(value) if isinstance(value, list) else value)
+        if not chosen:
+            take.append(i)
+            ranks.append(None)
+            row_status.append(status)
+            for column in floats.values():
+                column.append(nan)
+            for column in texts.values():
+                column.append(None)
+    out = pdf.iloc[take].copy() if all_hits else pdf.copy(deep=False)
+    out[prefix + "status"] = pd.array(row_status, dtype="string")
     out[prefix + "rank"] = pd.array(ranks, dtype="Int64")
-    for key, dtype in spec.items():
-        if dtype == "float64":
-            column = np.array([np.nan if h is None else h.get(key, np.nan) for h in hits], dtype="float64")
+    for key in spec:
+        if key in floats:
+            out[prefix + key] = np.array(floats[key], dtype="float64")
         else:
-            column = pd.array([None if h is None else _text(h.get(key)) for h in hits], dtype="string")
-        out[prefix + key] = column
-    return out
+            out[prefix + key] = pd.array(texts[key], dtype="string")
+    return out, counts
 
 
 # ---------------------------------------------------------------------------
@@ -214,35 +244,15 @@ def hits_frame(pdf: pd.DataFrame, statuses: Sequence[str], answers: Sequence[lis
 def geocode_partition(pdf: pd.DataFrame, column: str, sheet: str, k: int, poi: str | None, all_hits: bool,
                       prefix: str) -> pd.DataFrame:
     _check_names(pdf.columns, output_names(HIT_COLUMNS, prefix))
-    texts, statuses = classify_queries(pdf[column].tolist())
-    answers = answer_queries(lambda: _geocoder(sheet, poi), texts, statuses, k)
-    return hits_frame(pdf, statuses, answers, HIT_COLUMNS, prefix, all_hits)
+    rows = geocoded_rows(pdf[column].tolist(), k, lambda: _geocoder(sheet, poi))
+    return hits_frame(pdf, rows, HIT_COLUMNS, prefix, all_hits)[0]
 
 
 def reverse_partition(pdf: pd.DataFrame, lat: str, lon: str, sheet: str, k: int, all_hits: bool,
                       prefix: str) -> pd.DataFrame:
     _check_names(pdf.columns, output_names(REVERSE_COLUMNS, prefix))
-    statuses: list[str] = []
-    answers: list[list[dict]] = []
-    g = None
-    for a, b in zip(pdf[lat].tolist(), pdf[lon].tolist()):
-        la, lo = _coordinate(a), _coordinate(b)
-        bad = [c for c in (la, lo) if isinstance(c, str)]
-        if bad:
-            statuses.append("null" if "null" in bad else bad[0])
-            answers.append([])
-            continue
-        if g is None:
-            g = _geocoder(sheet, None)
-        try:
-            hits = g.reverse(la, lo, k)
-        except ValueError:
-            statuses.append("out_of_range")
-            answers.append([])
-            continue
-        statuses.append("found" if hits else "no_match")
-        answers.append(hits)
-    return hits_frame(pdf, statuses, answers, REVERSE_COLUMNS, prefix, all_hits)
+    rows = reversed_rows(pdf[lat].tolist(), pdf[lon].tolist(), k, lambda: _geocoder(sheet, None))
+    return hits_frame(pdf, rows, REVERSE_COLUMNS, prefix, all_hits)[0]
 
 
 # ---------------------------------------------------------------------------

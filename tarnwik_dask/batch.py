@@ -7,6 +7,7 @@ what the tasks report, for the progress bar and the summary.
 """
 from __future__ import annotations
 
+import collections
 import logging
 import os
 import time
@@ -21,8 +22,7 @@ from tarnwik_dask._core import (
     HIT_COLUMNS,
     _geocoder,
     _path,
-    answer_queries,
-    classify_queries,
+    geocoded_rows,
     hits_frame,
     output_names,
     size_pool_for,
@@ -67,20 +67,22 @@ def write_partition(pdf: pd.DataFrame, number: int, folder: str, fmt: str, colum
     """Geocodes one partition and writes it as part-NNNNN.parquet or .csv
     (through a temporary name, so a file that is there is whole). Returns
     the rows, the found and the blank ones."""
-    texts, statuses = classify_queries(pdf[column].tolist())
-    answers = answer_queries(lambda: _geocoder(sheet, poi), texts, statuses, k)
+    rows = geocoded_rows(pdf[column].tolist(), k, lambda: _geocoder(sheet, poi))
     path = os.path.join(folder, f"part-{number:05d}.{fmt}")
     tmp = path + ".partial"
     if fmt == "parquet":
-        hits_frame(pdf, statuses, answers, HIT_COLUMNS, prefix, all_hits).to_parquet(tmp, index=False)
+        frame, counts = hits_frame(pdf, rows, HIT_COLUMNS, prefix, all_hits)
+        frame.to_parquet(tmp, index=False)
     else:
+        counts = collections.Counter()
         with open(tmp, "w", encoding="utf-8", newline="") as f:
             writer = RowCsvWriter(f, [str(c) for c in pdf.columns], prefix=prefix, all_hits=all_hits)
             writer.begin()
-            for row, status, hits in zip(pdf.itertuples(index=False, name=None), statuses, answers):
-                writer.write_row([_plain(v) for v in row], status, hits)
+            for cells, (status, hits) in zip(pdf.itertuples(index=False, name=None), rows):
+                counts[status] += 1
+                writer.write_row([_plain(v) for v in cells], status, hits)
     os.replace(tmp, path)
-    return len(pdf), statuses.count("found"), statuses.count("blank")
+    return len(pdf), counts["found"], counts["blank"]
 
 
 def _plain(value: Any) -> Any:
