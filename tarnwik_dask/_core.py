@@ -204,7 +204,7 @@ def hits_frame(pdf: pd.DataFrame, rows: Iterable[tuple[str, list[dict]]], spec: 
     row_status: list[str] = []
     counts: collections.Counter = collections.Counter()
     floats = {key: array.array("d") for key, dtype in spec.items() if dtype == "float64"}
-    texts: dict[str, list[Any]] = {key: [] for key, dtype in spec.items() if dtype != "float64"}
+    texts = {key: _TextColumn() for key, dtype in spec.items() if dtype != "float64"}
     nan = math.nan
     for i, (status, hits) in enumerate(rows):
         counts[status] += 1
@@ -233,8 +233,39 @@ def hits_frame(pdf: pd.DataFrame, rows: Iterable[tuple[str, list[dict]]], spec: 
         if key in floats:
             out[prefix + key] = np.array(floats[key], dtype="float64")
         else:
-            out[prefix + key] = pd.array(texts[key], dtype="string")
+            out[prefix + key] = texts[key].finish()
     return out, counts
+
+
+class _TextColumn:
+    """A string column built in Arrow pieces of a few thousand values: the
+    hit's strings are Python objects only until their piece is packed, not
+    for the whole partition."""
+
+    PIECE = 4096
+
+    def __init__(self):
+        self.pieces: list = []
+        self.pending: list[str | None] = []
+
+    def append(self, value: str | None) -> None:
+        self.pending.append(value)
+        if len(self.pending) >= self.PIECE:
+            self._pack()
+
+    def _pack(self) -> None:
+        import pyarrow as pa
+
+        self.pieces.append(pa.array(self.pending, type=pa.string()))
+        self.pending = []
+
+    def finish(self):
+        import pyarrow as pa
+
+        if self.pending:
+            self._pack()
+        return pd.array(pd.arrays.ArrowStringArray(pa.chunked_array(self.pieces, type=pa.string())),
+                        dtype="string")
 
 
 # ---------------------------------------------------------------------------
