@@ -117,12 +117,13 @@ def classify_queries(values: Iterable[Any]) -> tuple[list[str | None], list[str 
     statuses: list[str | None] = []
     for v in values:
         if isinstance(v, str):
-            try:
-                v.encode("utf-8")
-            except UnicodeEncodeError:
-                texts.append(None)
-                statuses.append("not_utf8")
-                continue
+            if not v.isascii():
+                try:
+                    v.encode("utf-8")
+                except UnicodeEncodeError:
+                    texts.append(None)
+                    statuses.append("not_utf8")
+                    continue
             texts.append(v if type(v) is str else str.__str__(v))
             statuses.append(None)
         else:
