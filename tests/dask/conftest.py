@@ -17,9 +17,6 @@ from pathlib import Path
 
 import pytest
 
-pytest.importorskip("dask.dataframe")
-pytest.importorskip("distributed")
-
 TOOL = shutil.which("tarnwik-sheet")
 SHARED_DATA = Path(__file__).resolve().parents[2].parent / "shared" / "data"
 ADDRESSES = SHARED_DATA / "it" / "alessandria.csv"

@@ -12,13 +12,15 @@ import subprocess
 import sys
 from pathlib import Path
 
-import pandas as pd
 import pytest
 
-import tarnwik_dask
-from tarnwik import Geocoder
-from tarnwik_cli.output import CSV_HIT_COLUMNS
-from test_frames import answers_of, hit_of, missing
+pd = pytest.importorskip("pandas")
+pytest.importorskip("distributed")
+
+import tarnwik_dask  # noqa: E402
+from tarnwik import Geocoder  # noqa: E402
+from tarnwik_cli.output import CSV_HIT_COLUMNS  # noqa: E402
+from test_frames import answers_of, hit_of, missing  # noqa: E402
 
 CLI = [sys.executable, "-m", "tarnwik_cli"]
 ADDED = ["status", "rank"] + CSV_HIT_COLUMNS

@@ -10,15 +10,18 @@ import os
 import random
 import shutil
 
-import dask
-import dask.dataframe as dd
-import numpy as np
-import pandas as pd
 import pytest
 
-import tarnwik_dask
-from conftest import address_rows
-from tarnwik import Geocoder
+dd = pytest.importorskip("dask.dataframe")
+pytest.importorskip("distributed")
+
+import dask  # noqa: E402
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+
+import tarnwik_dask  # noqa: E402
+from conftest import address_rows  # noqa: E402
+from tarnwik import Geocoder  # noqa: E402
 
 HIT_KEYS = list(tarnwik_dask.HIT_COLUMNS)
 
