@@ -9,7 +9,7 @@ import sys
 import time
 from typing import Any, Sequence, TextIO
 
-from tarnwik_cli.output import WRITERS, GeoJsonWriter, JsonLinesWriter, Writer
+from tarnwik_cli.output import WRITERS, GeoJsonWriter, JsonLinesWriter, RowCsvWriter, Writer
 from tarnwik_cli.progress import Progress
 
 PROG = "tarnwik"
@@ -56,6 +56,18 @@ Formats:
            is the best), flags joined with ";"; a query without hits gets one
            row with only the query filled in
   geojson  a FeatureCollection of Point features, properties = query + hit
+
+With --column and --format csv the rows are kept whole: every input column,
+then status (found, no_match, blank), rank and the hit columns above; the
+best hit per row, or with --all-hits one row per hit. --prefix names the
+added columns apart from input columns of the same name.
+
+On a Dask cluster (--workers N for a local cluster of N single-threaded
+worker processes, --scheduler ADDRESS for a running one) a large CSV or
+Parquet INPUT is read in partitions, each geocoded on a worker that keeps
+the sheet open, and written to the directory -o as one file per partition
+(--format parquet, the default there, or csv). The sheet, INPUT and -o must
+be at the same paths on every worker. Needs the package's "dask" extra.
 
 A progress bar is drawn on standard error when it is a terminal (or with
 --progress); a summary line (queries answered and unanswered, queries per
@@ -133,7 +145,8 @@ def build_parser() -> argparse.ArgumentParser:
                    help="file of queries; - or nothing reads standard input")
     p.add_argument("-k", "--k", type=_count, default=1, metavar="K",
                    help="hits per query, best first (default 1)")
-    p.add_argument("-f", "--format", choices=sorted(WRITERS), default="jsonl", help="output format (default jsonl)")
+    p.add_argument("-f", "--format", choices=sorted([*WRITERS, "parquet"]), default=None,
+                   help="output format (default jsonl; parquet on Dask, and only there)")
     p.add_argument("-c", "--column", metavar="NAME",
                    help="read INPUT as CSV with a header row and take the queries from this column")
     p.add_argument("--delimiter", type=_delimiter, default=",", metavar="CHAR",
@@ -144,8 +157,43 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
     p.add_argument("--chunk-size", type=_chunk_size, default=CHUNK, metavar="N",
                    help=f"queries handed to the worker pool at a time (default {CHUNK})")
+    _batch_row_args(p)
     _add_serve_parser(sub, sheet_args)
     return parser
+
+
+def _batch_row_args(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--all-hits", action="store_true",
+                   help="with --column: one output row per hit (up to K) instead of the best hit per row")
+    p.add_argument("--prefix", default="", metavar="TEXT",
+                   help="with --column: put TEXT before the names of the added columns")
+    where = p.add_mutually_exclusive_group()
+    where.add_argument("--workers", type=_chunk_size, metavar="N",
+                       help="run on a local Dask cluster of N single-threaded worker processes")
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="run on the Dask cluster of this scheduler (tcp://host:8786)")
+    p.add_argument("--blocksize", default="16MiB", metavar="BYTES",
+                   help="on Dask: bytes of CSV input per partition (default 16MiB)")
+
+
+def check_batch_usage(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+    dask = args.workers is not None or args.scheduler is not None
+    if (args.all_hits or args.prefix) and args.column is None:
+        parser.error("--all-hits and --prefix need --column")
+    if dask:
+        if args.column is None:
+            parser.error("a Dask run needs --column")
+        if args.input == "-":
+            parser.error("a Dask run reads a file (or a Parquet directory), not standard input")
+        if not args.output or args.output == "-":
+            parser.error("a Dask run writes a directory of partitions: give it with -o")
+        if args.format in ("jsonl", "geojson"):
+            parser.error("a Dask run writes --format parquet or csv")
+        args.format = args.format or "parquet"
+    else:
+        if args.format == "parquet":
+            parser.error("--format parquet needs a Dask run (--workers N or --scheduler ADDRESS)")
+        args.format = args.format or "jsonl"
 
 
 def _version() -> str:
@@ -267,6 +315,10 @@ def _open_output(path: str | None, stdout: TextIO) -> TextIO:
 
 
 def run_batch(args: argparse.Namespace, out: TextIO, err: TextIO) -> None:
+    if args.workers is not None or args.scheduler is not None:
+        return run_batch_on_dask(args, err)
+    if args.column is not None and args.format == "csv":
+        return run_batch_rows(args, out, err)
     g = open_geocoder(args.sheet, args.poi)
     text, label = read_input(args.input)
     queries = split_queries(text, args.column, args.delimiter, label)
@@ -315,6 +367,95 @@ def run_batch(args: argparse.Namespace, out: TextIO, err: TextIO) -> None:
         err.write(f"{PROG} batch: {n} queries, {answered} answered, {unanswered} unanswered{detail}, "
                   f"{rate:,.0f} queries/s ({elapsed:.2f} s)\n")
         err.flush()
+
+
+def split_rows(text: str, column: str, delimiter: str, label: str) -> tuple[list[str], list[list[str]], int]:
+    """The header, the rows (short ones padded with empty cells) and the
+    query column's position. A row longer than the header would shift the
+    added columns, so it is refused rather than cut."""
+    reader = csv.reader(io.StringIO(text, newline=""), delimiter=delimiter)
+    try:
+        header = next(reader, None)
+        if header is None:
+            raise Failure(f"cannot read {label}: no CSV header row")
+        if column not in header:
+            raise Failure(f"cannot read {label}: no column {column!r} in the header "
+                          f"({', '.join(map(repr, header))})")
+        width = len(header)
+        rows = []
+        for row in reader:
+            if len(row) > width:
+                raise Failure(f"cannot read {label}: line {reader.line_num} has {len(row)} fields, "
+                              f"the header {width}")
+            rows.append(row + [""] * (width - len(row)))
+        return header, rows, header.index(column)
+    except csv.Error as e:
+        raise Failure(f"cannot read {label}: bad CSV at line {reader.line_num}: {e}") from None
+
+
+def run_batch_rows(args: argparse.Namespace, out: TextIO, err: TextIO) -> None:
+    """CSV in, CSV out, each input row kept whole with its answer appended."""
+    g = open_geocoder(args.sheet, args.poi)
+    text, label = read_input(args.input)
+    header, rows, at = split_rows(text, args.column, args.delimiter, label)
+    del text
+    taken = [c for c in RowCsvWriter.added_columns(args.prefix) if c in header]
+    if taken:
+        raise Failure(f"{label} already has column{'s' if len(taken) > 1 else ''} {', '.join(map(repr, taken))}: "
+                      f"name the added columns apart with --prefix")
+
+    show = args.progress if args.progress is not None else _isatty(err)
+    progress = Progress(len(rows), err, in_place=_isatty(err)) if show and not args.quiet else None
+    target = _open_output(args.output, out)
+    answered = blank = 0
+    start = time.perf_counter()
+    try:
+        writer = RowCsvWriter(target, header, prefix=args.prefix, all_hits=args.all_hits)
+        try:
+            writer.begin()
+            for first in range(0, len(rows), args.chunk_size):
+                part = rows[first:first + args.chunk_size]
+                queries = [row[at] for row in part]
+                for row, q, hits in zip(part, queries, g.geocode_many(queries, args.k)):
+                    status = "found" if hits else ("blank" if not q.strip() else "no_match")
+                    answered += status == "found"
+                    blank += status == "blank"
+                    writer.write_row(row, status, hits)
+                target.flush()
+                if progress:
+                    done = first + len(part)
+                    progress.update(done, final=done == len(rows))
+            target.flush()
+        except BaseException:
+            if progress:
+                progress.abandon()
+            raise
+        if progress and not rows:
+            progress.update(0, final=True)
+    finally:
+        if target is not out:
+            target.close()
+    if not args.quiet:
+        write_summary(err, len(rows), answered, blank, time.perf_counter() - start)
+
+
+def write_summary(err: TextIO, n: int, answered: int, blank: int, elapsed: float) -> None:
+    rate = n / elapsed if elapsed > 0 else 0.0
+    detail = f" ({blank} blank)" if blank else ""
+    err.write(f"{PROG} batch: {n} queries, {answered} answered, {n - answered} unanswered{detail}, "
+              f"{rate:,.0f} queries/s ({elapsed:.2f} s)\n")
+    err.flush()
+
+
+def run_batch_on_dask(args: argparse.Namespace, err: TextIO) -> None:
+    try:
+        from tarnwik_dask.batch import run_on_cluster
+    except ImportError as e:
+        raise Failure(f"a Dask run needs the package's dask extra (pip install 'tarnwik[dask]'): {e}") from None
+    show = args.progress if args.progress is not None else _isatty(err)
+    n, answered, blank, elapsed = run_on_cluster(args, err, progress=show and not args.quiet, fail=Failure)
+    if not args.quiet:
+        write_summary(err, n, answered, blank, elapsed)
 
 
 def _isatty(stream: TextIO) -> bool:
@@ -395,7 +536,10 @@ def run_serve(args: argparse.Namespace, err: TextIO) -> None:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if args.command == "batch":
+        check_batch_usage(parser, args)
     # JSON, CSV and GeoJSON are UTF-8 whatever the locale says.
     out: Any = sys.stdout
     if hasattr(out, "reconfigure"):

@@ -143,8 +143,15 @@ class CsvWriter(Writer):
     def write(self, query, hits):
         if not hits:
             self.csv.writerow([query["query"]] + [""] * (len(self.columns) - 1))
-        for rank, hit in enumerate(map(printable_hit, hits), 1):
-            self.csv.writerow([query["query"], str(rank)] + [_cell(hit.get(c)) for c in CSV_HIT_COLUMNS])
+        for rank, hit in enumerate(hits, 1):
+            self.csv.writerow([query["query"], str(rank)] + hit_cells(hit))
+
+
+def hit_cells(hit: Hit) -> list[str]:
+    """A hit's CSV cells, one per CSV_HIT_COLUMNS entry, score and confidence
+    written as printable_hit writes them."""
+    hit = printable_hit(hit)
+    return [_cell(hit.get(c)) for c in CSV_HIT_COLUMNS]
 
 
 def _cell(value: Any) -> str:
@@ -158,3 +165,32 @@ def _cell(value: Any) -> str:
 
 
 WRITERS = {"jsonl": JsonLinesWriter, "csv": CsvWriter, "geojson": GeoJsonWriter}
+
+
+class RowCsvWriter:
+    """Whole CSV rows with their answer appended: the input's header, then
+    `status` and `rank`, then the hit columns (each name led by `prefix`);
+    each input row once with its best hit, or with `all_hits` once per hit.
+    A row without hits keeps its status and empty hit cells. Written the
+    same way by the local batch and by the Dask one, partition by
+    partition, so their outputs read back alike."""
+
+    def __init__(self, out: TextIO, header: Sequence[str], *, prefix: str = "", all_hits: bool = False):
+        self.csv = csv.writer(out, lineterminator="\n")
+        self.header = list(header)
+        self.all_hits = all_hits
+        self.prefix = prefix
+
+    @staticmethod
+    def added_columns(prefix: str = "") -> list[str]:
+        return [prefix + c for c in ["status", "rank"] + CSV_HIT_COLUMNS]
+
+    def begin(self) -> None:
+        self.csv.writerow(self.header + self.added_columns(self.prefix))
+
+    def write_row(self, row: Sequence[Any], status: str, hits: Sequence[Hit]) -> None:
+        cells = [_cell(v) for v in row]
+        if not hits:
+            self.csv.writerow(cells + [status, ""] + [""] * len(CSV_HIT_COLUMNS))
+        for rank, hit in enumerate(hits if self.all_hits else hits[:1], 1):
+            self.csv.writerow(cells + [status, str(rank)] + hit_cells(hit))

@@ -207,6 +207,39 @@ def test_shortest_single_precision_decimal_of_random_singles():
 # --- batch -----------------------------------------------------------------------
 
 
+def hit_from_cells(cells: dict[str, str]) -> dict:
+    """A CSV row's hit cells back into the module's dict."""
+    hit = {"lat": float(cells["lat"]), "lon": float(cells["lon"]), "precision": cells["precision"],
+           "score": single(float(cells["score"])), "street": cells["street"]}
+    if cells["housenumber"]:
+        hit["housenumber"] = cells["housenumber"]
+    hit.update(commune=cells["commune"], postcode=cells["postcode"], confidence=single(float(cells["confidence"])))
+    if cells["flags"]:
+        hit["flags"] = cells["flags"].split(";")
+    if cells["region"]:
+        hit["region"] = cells["region"]
+    return hit
+
+
+def read_row_csv_output(text: str, header: list[str]) -> list[tuple[list[str], str, list[dict]]]:
+    """Whole-row CSV output (--column, best hit per row) back into (input
+    cells, status, hits) triples."""
+    rows = list(csv.reader(io.StringIO(text, newline="")))
+    added = ["status", "rank", "lat", "lon", "precision", "score", "street", "housenumber", "commune",
+             "postcode", "confidence", "flags", "region"]
+    assert rows[0] == header + added
+    out = []
+    for row in rows[1:]:
+        cells = dict(zip(added, row[len(header):]))
+        if cells["rank"] == "":
+            assert set(row[len(header) + 1:]) == {""}
+            out.append((row[:len(header)], cells["status"], []))
+        else:
+            assert cells["rank"] == "1"
+            out.append((row[:len(header)], cells["status"], [hit_from_cells(cells)]))
+    return out
+
+
 def read_csv_output(text: str) -> list[tuple[str, list[dict]]]:
     """CSV rows back into (query, hits) pairs with the module's types and keys."""
     rows = list(csv.reader(io.StringIO(text, newline="")))
@@ -219,15 +252,7 @@ def read_csv_output(text: str) -> list[tuple[str, list[dict]]]:
             assert set(row[1:]) == {""}
             out.append((cells["query"], []))
             continue
-        hit = {"lat": float(cells["lat"]), "lon": float(cells["lon"]), "precision": cells["precision"],
-               "score": single(float(cells["score"])), "street": cells["street"]}
-        if cells["housenumber"]:
-            hit["housenumber"] = cells["housenumber"]
-        hit.update(commune=cells["commune"], postcode=cells["postcode"], confidence=single(float(cells["confidence"])))
-        if cells["flags"]:
-            hit["flags"] = cells["flags"].split(";")
-        if cells["region"]:
-            hit["region"] = cells["region"]
+        hit = hit_from_cells(cells)
         if cells["rank"] == "1":
             out.append((cells["query"], [hit]))
         else:
@@ -314,7 +339,13 @@ def test_batch_takes_queries_from_a_csv_column(demo_sheet, g, tmp_path, delimite
     answers = g.geocode_many(queries, 1)
     assert sum(map(bool, answers)) >= len(queries) // 3 - 5
     done = ok("batch", demo_sheet, src, "--column", "address", "--format", "csv", *arg)
-    check_batch_output("csv", done.out, queries, answers)
+    # Every input row whole (a short one padded), its status, its best hit.
+    padded = [row + [""] * (3 - len(row)) for row in rows[1:]]
+    statuses = ["found" if a else ("blank" if not q.strip() else "no_match") for q, a in zip(queries, answers)]
+    assert read_row_csv_output(done.out, rows[0]) == list(zip(padded, statuses, answers))
+    # The other formats carry the query and its hits.
+    done = ok("batch", demo_sheet, src, "--column", "address", "--format", "jsonl", *arg)
+    check_batch_output("jsonl", done.out, queries, answers)
 
 
 def test_forced_progress_goes_to_stderr_only(demo_sheet, g, tmp_path):
