@@ -286,6 +286,17 @@ def read_input(name: str) -> tuple[str, str]:
         raise Failure(f"cannot read {label}: not UTF-8 text (line {line}, byte {e.start})") from None
 
 
+def csv_header(reader, column: str, label: str) -> list[str]:
+    """The header row, which must name the query column."""
+    header = next(reader, None)
+    if header is None:
+        raise Failure(f"cannot read {label}: no CSV header row")
+    if column not in header:
+        raise Failure(f"cannot read {label}: no column {column!r} in the header "
+                      f"({', '.join(map(repr, header))})")
+    return header
+
+
 def split_queries(text: str, column: str | None, delimiter: str, label: str) -> list[str]:
     if column is None:
         # Universal newlines: \n, \r\n and \r end a line; a last line needs no
@@ -293,12 +304,7 @@ def split_queries(text: str, column: str | None, delimiter: str, label: str) -> 
         return [line.rstrip("\n") for line in io.StringIO(text, newline=None)]
     rows = csv.reader(io.StringIO(text, newline=""), delimiter=delimiter)
     try:
-        header = next(rows, None)
-        if header is None:
-            raise Failure(f"cannot read {label}: no CSV header row")
-        if column not in header:
-            raise Failure(f"cannot read {label}: no column {column!r} in the header "
-                          f"({', '.join(map(repr, header))})")
+        header = csv_header(rows, column, label)
         at = header.index(column)
         return [row[at] if at < len(row) else "" for row in rows]
     except csv.Error as e:
@@ -375,12 +381,7 @@ def split_rows(text: str, column: str, delimiter: str, label: str) -> tuple[list
     added columns, so it is refused rather than cut."""
     reader = csv.reader(io.StringIO(text, newline=""), delimiter=delimiter)
     try:
-        header = next(reader, None)
-        if header is None:
-            raise Failure(f"cannot read {label}: no CSV header row")
-        if column not in header:
-            raise Failure(f"cannot read {label}: no column {column!r} in the header "
-                          f"({', '.join(map(repr, header))})")
+        header = csv_header(reader, column, label)
         width = len(header)
         rows = []
         for row in reader:
@@ -391,6 +392,11 @@ def split_rows(text: str, column: str, delimiter: str, label: str) -> tuple[list
         return header, rows, header.index(column)
     except csv.Error as e:
         raise Failure(f"cannot read {label}: bad CSV at line {reader.line_num}: {e}") from None
+
+
+def row_status(query: str, hits: Sequence[Any]) -> str:
+    """The status column of a whole-row answer."""
+    return "found" if hits else ("blank" if not query.strip() else "no_match")
 
 
 def run_batch_rows(args: argparse.Namespace, out: TextIO, err: TextIO) -> None:
@@ -417,7 +423,7 @@ def run_batch_rows(args: argparse.Namespace, out: TextIO, err: TextIO) -> None:
                 part = rows[first:first + args.chunk_size]
                 queries = [row[at] for row in part]
                 for row, q, hits in zip(part, queries, g.geocode_many(queries, args.k)):
-                    status = "found" if hits else ("blank" if not q.strip() else "no_match")
+                    status = row_status(q, hits)
                     answered += status == "found"
                     blank += status == "blank"
                     writer.write_row(row, status, hits)

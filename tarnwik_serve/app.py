@@ -14,8 +14,8 @@ from fastapi import Body, FastAPI, File, HTTPException, Query, UploadFile
 from fastapi.responses import JSONResponse, Response
 from pydantic import BaseModel, Field
 
-from tarnwik_cli.cli import Failure, split_queries
-from tarnwik_cli.output import CsvWriter, printable_hit
+from tarnwik_cli.cli import Failure, row_status, split_queries, split_rows
+from tarnwik_cli.output import CsvWriter, RowCsvWriter, printable_hit
 from tarnwik_serve import nominatim
 from tarnwik_serve.middleware import AccessLog, BodyLimit
 
@@ -220,12 +220,15 @@ def create_app(geocoder: Any, *, sheet: str, poi: str | None = None, limits: Lim
 
     @app.post("/v1/batch/csv", response_class=Response, responses={
         200: {"content": {"text/csv": {"schema": {"type": "string"}}},
-              "description": "header query,rank,lat,lon,...; one row per hit, one row for a query without hits"},
+              "description": "without column: header query,rank,lat,lon,...; one row per hit, one row for a query "
+                             "without hits. With column: every input row whole, then status, rank and the hit "
+                             "columns (the best hit, or each hit with all_hits)"},
         **_BODY_ERRORS}, tags=["tarnwik"], summary="Many queries from an uploaded file, answers as CSV")
     def v1_batch_csv(file: Annotated[UploadFile, File(description="UTF-8 text: one query per line, or CSV with "
                                                                   "a header row when column is given")],
                      k: K = 1, column: Annotated[Optional[str], Query(max_length=256)] = None,
-                     delimiter: Annotated[str, Query(min_length=1, max_length=1)] = ","):
+                     delimiter: Annotated[str, Query(min_length=1, max_length=1)] = ",",
+                     all_hits: bool = False):
         data = file.file.read()
         try:
             text = data.decode("utf-8-sig")
@@ -233,7 +236,16 @@ def create_app(geocoder: Any, *, sheet: str, poi: str | None = None, limits: Lim
             line = data.count(b"\n", 0, e.start) + 1
             raise HTTPException(400, f"upload is not UTF-8 text (line {line}, byte {e.start})") from None
         try:
-            queries = split_queries(text, column, delimiter, "upload")
+            if column is None:
+                queries = split_queries(text, column, delimiter, "upload")
+            else:
+                # A CSV keeps its rows whole, as the batch command writes them.
+                header, rows, at = split_rows(text, column, delimiter, "upload")
+                taken = [c for c in RowCsvWriter.added_columns() if c in header]
+                if taken:
+                    raise Failure(f"upload already has the column{'s' if len(taken) > 1 else ''} "
+                                  f"{', '.join(map(repr, taken))}")
+                queries = [row[at] for row in rows]
         except Failure as e:
             raise HTTPException(400, str(e)) from None
         long = next((i for i, q in enumerate(queries) if len(q) > limits.query_chars), None)
@@ -241,11 +253,17 @@ def create_app(geocoder: Any, *, sheet: str, poi: str | None = None, limits: Lim
             raise HTTPException(400, f"query {long + 1} longer than {limits.query_chars} characters")
         answers = answer_many(queries, k)
         out = io.StringIO()
-        writer = CsvWriter(out)
-        writer.begin()
-        for q, hits in zip(queries, answers):
-            writer.write({"query": q}, hits)
-        writer.end()
+        if column is None:
+            writer = CsvWriter(out)
+            writer.begin()
+            for q, hits in zip(queries, answers):
+                writer.write({"query": q}, hits)
+            writer.end()
+        else:
+            rows_writer = RowCsvWriter(out, header, all_hits=all_hits)
+            rows_writer.begin()
+            for row, q, hits in zip(rows, queries, answers):
+                rows_writer.write_row(row, row_status(q, hits), hits)
         return Response(out.getvalue(), media_type="text/csv; charset=utf-8")
 
     @app.get("/status", response_model=Status, tags=["service"], summary="Liveness and what is served")

@@ -8,6 +8,7 @@ from __future__ import annotations
 import csv
 import io
 import re
+import struct
 import subprocess
 import sys
 from pathlib import Path
@@ -60,6 +61,13 @@ def read_parts(folder: Path, suffix: str) -> list[Path]:
     return parts
 
 
+def single(value: float) -> float:
+    """Score and confidence are written as the shortest decimal of their
+    single-precision value: read back, they are widened as the module widens
+    them."""
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
 def csv_rows(text: str) -> list[list[str]]:
     return list(csv.reader(io.StringIO(text, newline="")))
 
@@ -76,7 +84,8 @@ def check_rows(rows_out: list[list[str]], rows_in: list[list[str]], answers: lis
     for r in body:
         cells = dict(zip(ADDED, r[width:]))
         got.append({"rank": int(cells["rank"]) if cells["rank"] else None,
-                    **{c: (float(v) if v else None) if c in ("lat", "lon", "score", "confidence") else
+                    **{c: (single(float(v)) if v else None) if c in ("score", "confidence") else
+                       (float(v) if v else None) if c in ("lat", "lon") else
                        (v or None) if c in ("housenumber", "flags", "region") else v
                        for c, v in cells.items() if c in CSV_HIT_COLUMNS}})
     assert answers_of(got) == \

@@ -100,8 +100,8 @@ def test_json_batch_equals_geocode_many_in_order(client, g):
         same_hits(answer["hits"], hits)
 
 
-@pytest.mark.parametrize("column", [None, "address"])
-def test_csv_upload_answers_as_the_batch_command_does(client, demo_sheet, column, tmp_path):
+@pytest.mark.parametrize("column, all_hits", [(None, False), ("address", False), ("address", True)])
+def test_csv_upload_answers_as_the_batch_command_does(client, demo_sheet, column, all_hits, tmp_path):
     queries = demo_queries()
     if column is None:
         upload = "\r\n".join(queries) + "\r\n"
@@ -112,12 +112,12 @@ def test_csv_upload_answers_as_the_batch_command_does(client, demo_sheet, column
         w.writerow(["id", "address"])
         w.writerows([i, q] for i, q in enumerate(queries))
         upload = buf.getvalue()
-        args = ["--column", column]
+        args = ["--column", column] + (["--all-hits"] if all_hits else [])
     path = tmp_path / "in.csv"
     path.write_text(upload, encoding="utf-8", newline="")
     cli = subprocess.run([*CLI, "batch", demo_sheet, str(path), "--format", "csv", "-k", "2", "-q", *args],
                          capture_output=True, check=True)
-    params = {"k": 2} | ({"column": column} if column else {})
+    params = {"k": 2} | ({"column": column} if column else {}) | ({"all_hits": "true"} if all_hits else {})
     r = client.post("/v1/batch/csv", params=params,
                     files={"file": ("in.csv", ("\ufeff" + upload).encode("utf-8"), "text/csv")})
     assert r.status_code == 200, r.text
