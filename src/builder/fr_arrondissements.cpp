@@ -6,24 +6,15 @@
 #include "norm/norm.hpp"
 #include "query/country/fr.hpp"
 #include "query/keys.hpp"
+#include "util/text.hpp"
 
 namespace tarnwik::build {
 namespace {
 
-std::vector<std::string> words_of(const std::string& n) {
-    std::vector<std::string> out;
-    for (size_t start = 0; start < n.size();) {
-        const size_t end = std::min(n.find(' ', start), n.size());
-        if (end > start) out.push_back(n.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 // "15", "03", "15e", "1er", "15eme".
-std::optional<uint32_t> number_of(const std::string& w) {
+std::optional<uint32_t> number_of(std::string_view w) {
     if (!w.empty() && w.size() <= 2 && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return static_cast<uint32_t>(std::stoul(w));
+        return static_cast<uint32_t>(std::stoul(std::string(w)));
     return query::fr_ordinal_number(w);
 }
 
@@ -38,7 +29,8 @@ std::string display(std::string text) {
 }  // namespace
 
 std::optional<FrArrondissement> fr_arrondissement_of(std::string_view city, std::string_view postcode) {
-    const std::vector<std::string> w = words_of(norm::normalize(city));
+    const std::string normalized = norm::normalize(city);
+    const std::vector<std::string_view> w = tarnwik::text::words(normalized);
     if (w.empty() || w.size() > 3 || !query::fr_arrondissement_commune(w[0], 1)) return std::nullopt;
     std::optional<uint32_t> n;
     if (w.size() == 1) {
@@ -48,13 +40,12 @@ std::optional<FrArrondissement> fr_arrondissement_of(std::string_view city, std:
         n = number_of(w[1]);
     }
     if (!n) return std::nullopt;
-    const std::optional<std::string> text = query::fr_arrondissement_commune(w[0], *n);
-    if (!text) return std::nullopt;
-    std::string name = w[0];
-    name[0] = static_cast<char>(name[0] - 32);
-    std::string full = display(*text);
+    const std::optional<std::string> commune = query::fr_arrondissement_commune(w[0], *n);
+    if (!commune) return std::nullopt;
+    std::string full = display(*commune);
     std::string short_name = full.substr(0, full.rfind(' '));
-    return FrArrondissement{std::move(full), std::move(name), std::move(short_name)};
+    std::string city_name = full.substr(0, full.find(' '));
+    return FrArrondissement{std::move(full), std::move(city_name), std::move(short_name)};
 }
 
 }  // namespace tarnwik::build

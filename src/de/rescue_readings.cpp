@@ -10,6 +10,7 @@
 #include "de/chars.hpp"
 #include "de/de.hpp"
 #include "norm/norm.hpp"
+#include "util/text.hpp"
 
 namespace tarnwik::de {
 namespace {
@@ -23,16 +24,6 @@ using detail::has_letter;
 using detail::is_space;
 using detail::trim;
 using detail::trim_end;
-
-std::vector<std::string_view> split_spaces(std::string_view s) {
-    std::vector<std::string_view> out;
-    for (size_t start = 0; start <= s.size();) {
-        const size_t end = std::min(s.find(' ', start), s.size());
-        if (end > start) out.push_back(s.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 // The locality score's fixed pairs: a locality as people write it, the
 // postcode, and the core of the commune the sheet files it under.
@@ -181,7 +172,7 @@ std::optional<DeCommaRescueQuery> de_comma_postcode_house_rescue_query(std::stri
     if (f[0].find('/') != std::string_view::npos || de_house_range_separator(f[0])) return std::nullopt;
     if (!has_ascii_digit(norm::normalize(f[0]))) return std::nullopt;
     const std::string second = norm::normalize(f[1]);
-    const std::vector<std::string_view> words = split_spaces(second);
+    const std::vector<std::string_view> words = tarnwik::text::words(second);
     if (words.size() < 2 || !is_five_digit_postcode(words[0])) return std::nullopt;
     std::string locality;
     for (size_t i = 1; i < words.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "util/text.hpp"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 
 #include <cstdio>
@@ -179,6 +181,16 @@ std::string debug_quote(std::string_view s) {
         i += l;
     }
     out += '"';
+    return out;
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> out;
+    for (size_t start = 0; start < s.size();) {
+        const size_t end = std::min(s.find(' ', start), s.size());
+        if (end > start) out.push_back(s.substr(start, end - start));
+        start = end + 1;
+    }
     return out;
 }
 

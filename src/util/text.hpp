@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwik::text {
 
@@ -26,5 +27,9 @@ std::u32string scalars(std::string_view s);
 // backslashes and line controls, \u{..} for other non-printing characters and
 // \xNN for bytes that are not UTF-8.
 std::string debug_quote(std::string_view s);
+
+// The pieces of s between single spaces, empty pieces dropped: the words of
+// a normalised text.
+std::vector<std::string_view> words(std::string_view s);
 
 }  // namespace tarnwik::text

@@ -24,6 +24,7 @@
 #include "query/keys.hpp"
 #include "query/search/communes.hpp"
 #include "query/search/hits.hpp"
+#include "util/text.hpp"
 
 namespace tarnwik::query {
 namespace {
@@ -45,16 +46,6 @@ using country::slot;
 
 bool has_effect(const std::vector<Effect>& effects, Effect e) {
     return std::find(effects.begin(), effects.end(), e) != effects.end();
-}
-
-std::vector<std::string_view> split_spaces(std::string_view s) {
-    std::vector<std::string_view> out;
-    for (size_t start = 0; start <= s.size();) {
-        const size_t end = std::min(s.find(' ', start), s.size());
-        if (end > start) out.push_back(s.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
 }
 
 std::string join(std::span<const std::string_view> words) {
@@ -99,7 +90,7 @@ Quality quality_of(const Hits& hits) { return quality_of(hits.front()); }
 // `key` is the query's prepared key.
 std::optional<std::string> street_hint(std::string_view text, std::string_view key) {
     if (text.find(',') != std::string_view::npos) return std::nullopt;
-    const std::vector<std::string_view> tokens = split_spaces(key);
+    const std::vector<std::string_view> tokens = tarnwik::text::words(key);
     if (tokens.size() < 2) return std::nullopt;
     size_t house = tokens.size() - 1;
     if (tokens[house].size() == 1 && ascii_letter(tokens[house][0])) --house;
@@ -121,7 +112,7 @@ struct PostalHints {
 // The locality written after the last five-digit postcode of the
 // normalised query.
 PostalHints postal_hints(std::string_view normalized) {
-    const std::vector<std::string_view> tokens = split_spaces(normalized);
+    const std::vector<std::string_view> tokens = tarnwik::text::words(normalized);
     for (size_t i = tokens.size(); i-- > 0;) {
         const std::string_view t = tokens[i];
         if (t.size() != 5 || !std::all_of(t.begin(), t.end(), ascii_digit)) continue;

@@ -16,6 +16,7 @@
 #include "query/country/dispatch.hpp"
 #include "query/search/prepared_memo.hpp"
 #include "rules/rules.hpp"
+#include "util/text.hpp"
 
 namespace tarnwik::query {
 namespace {
@@ -33,14 +34,9 @@ bool one_of(const std::array<std::string_view, N>& words, std::string_view w) {
 }
 
 std::vector<std::string> tokens_of(std::string_view text) {
-    std::vector<std::string> out;
     const std::string n = norm::normalize(text);
-    for (size_t start = 0; start < n.size();) {
-        const size_t end = std::min(n.find(' ', start), n.size());
-        if (end > start) out.push_back(n.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
+    const std::vector<std::string_view> w = tarnwik::text::words(n);
+    return {w.begin(), w.end()};
 }
 
 // The tokens of a query's street, its type written out as the query key

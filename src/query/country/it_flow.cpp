@@ -43,12 +43,7 @@ bool province_code(std::string_view s) {
 // Whether the last one to nine words before a code name a commune.
 bool after_commune(const Index& index, std::string_view before) {
     const std::string n = norm::normalize(before);
-    std::vector<std::string_view> words;
-    for (size_t start = 0; start < n.size();) {
-        const size_t end = std::min(n.find(' ', start), n.size());
-        if (end > start) words.push_back(std::string_view(n).substr(start, end - start));
-        start = end + 1;
-    }
+    const std::vector<std::string_view> words = tarnwik::text::words(n);
     const size_t m = std::min(words.size(), kCommuneWords);
     for (size_t j = 1; j <= m; ++j) {
         const std::string_view first = words[words.size() - j], last = words.back();

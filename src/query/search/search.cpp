@@ -36,17 +36,6 @@ uint32_t digits_value(std::string_view s) {
 
 using text::scalars;
 
-std::vector<std::string_view> split_words(std::string_view text) {
-    std::vector<std::string_view> out;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find(' ', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 template <class Words>
 std::string join(const Words& words, size_t from, size_t to) {
     std::string out;
@@ -293,7 +282,7 @@ private:
                           const std::vector<std::string_view>& codes, bool from_labeller) const {
         const LevenshteinDfa automaton(street, distance);
         std::vector<std::u32string> query_words;
-        for (std::string_view w : split_words(street)) query_words.push_back(scalars(w));
+        for (std::string_view w : tarnwik::text::words(street)) query_words.push_back(scalars(w));
         std::u32string key_word;
         auto near_query_word = [&](std::string_view key_street) {
             std::string repaired;
@@ -484,7 +473,7 @@ private:
 
     std::vector<ScoredHit> make_hits(std::vector<Candidate>& kept) const {
         std::vector<std::u32string> query_words;
-        for (std::string_view w : split_words(text_)) query_words.push_back(scalars(w));
+        for (std::string_view w : tarnwik::text::words(text_)) query_words.push_back(scalars(w));
         std::vector<ScoredHit> hits;
         hits.reserve(kept.size());
         const Hyp& h = *best_hyp_;
@@ -530,7 +519,7 @@ private:
 }  // namespace
 
 std::vector<std::string_view> query_tokens(std::string_view text) {
-    std::vector<std::string_view> tokens = split_words(text);
+    std::vector<std::string_view> tokens = tarnwik::text::words(text);
     if (tokens.size() <= kMaxQueryTokens) return tokens;
     std::vector<std::string_view> distinct;
     std::unordered_set<std::string_view> seen;

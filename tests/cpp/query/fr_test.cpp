@@ -7,19 +7,12 @@
 #include "query/cascade/cascade.hpp"
 #include "query/country/fr.hpp"
 #include "query/search_sheet.hpp"
+#include "util/text.hpp"
 
 namespace tarnwik::query {
 namespace {
 
-std::vector<std::string_view> words(std::string_view text) {
-    std::vector<std::string_view> out;
-    for (size_t start = 0; start <= text.size();) {
-        const size_t end = std::min(text.find(' ', start), text.size());
-        if (end > start) out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
+std::vector<std::string_view> words(std::string_view key) { return tarnwik::text::words(key); }
 
 TEST(FrArrondissement, PostcodeArea) {
     using K = FrPostcodeArea::Kind;
