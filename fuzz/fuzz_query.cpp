@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -251,13 +252,26 @@ std::vector<build::RuleRecord> sheet_rules(const std::string& country) {
         const char* region;
         const char* state;
         const char* city;
+        // Street-type spellings, a number spelled out, a type that grows a
+        // word; the short types are made street types below, so that the
+        // field street keys join them with the long ones.
         std::vector<std::pair<const char*, const char*>> type_pairs;
+        const char* titles;
+        const char* title_aliases;
     };
     static const std::map<std::string, Local> local = {
-        {"fr", {"NA", "nouvelle aquitaine", "argentat", {{"av", "avenue"}, {"bd", "boulevard"}, {"r", "rue"}}}},
-        {"es", {"LR", "la rioja", "najera", {{"c", "calle"}, {"avda", "avenida"}, {"ctra", "carretera"}}}},
-        {"it", {"AL", "piemonte", "alessandria", {{"v", "via"}, {"str", "strada"}, {"p za", "piazza"}}}},
-        {"de", {"BY", "bayern", "lauf an der pegnitz", {{"str", "strasse"}, {"pl", "platz"}}}},
+        {"fr", {"NA", "nouvelle aquitaine", "argentat",
+                {{"av", "avenue"}, {"bd", "boulevard"}, {"r", "rue"}, {"11", "onze"}, {"rue", "rue de"}},
+                "general docteur saint", "gal:general dr:docteur st:saint"}},
+        {"es", {"LR", "la rioja", "najera",
+                {{"c", "calle"}, {"avda", "avenida"}, {"ctra", "carretera"}, {"2", "dos"}, {"calle", "calle de"}},
+                "doctor general san", "dr:doctor gral:general"}},
+        {"it", {"AL", "piemonte", "alessandria",
+                {{"v", "via"}, {"str", "strada"}, {"p za", "piazza"}, {"4", "quattro"}, {"via", "via del"}},
+                "dottor generale san", "dott:dottor gen:generale"}},
+        {"de", {"BY", "bayern", "lauf an der pegnitz",
+                {{"str", "strasse"}, {"pl", "platz"}, {"1", "eins"}, {"am", "am alten"}},
+                "doktor professor", "dr:doktor prof:professor"}},
     };
     const auto it = local.find(country);
     const Local& l = it != local.end() ? it->second : local.at("fr");
@@ -267,8 +281,8 @@ std::vector<build::RuleRecord> sheet_rules(const std::string& country) {
         {23, "forms", "comma hyphen"},
         {23, "postal_digits", "5"},
         {23, "postal_split", "2"},
-        {23, "street_titles", "1"},
-        {23, "street_title_aliases", "1"},
+        {23, "street_titles", l.titles},
+        {23, "street_title_aliases", l.title_aliases},
         {25, "residence", ""},
         {25, "edificio", ""},
         {25, "palazzo", ""},
@@ -287,7 +301,12 @@ std::vector<build::RuleRecord> sheet_rules(const std::string& country) {
         {2, "vienne", "wien"},
         {3, "av", "avenue"},
     };
-    for (const auto& [from, to] : l.type_pairs) out.push_back({24, from, to});
+    for (const auto& [from, to] : l.type_pairs) {
+        out.push_back({24, from, to});
+        if (std::isdigit(static_cast<unsigned char>(from[0]))) continue;  // a number, not a type
+        for (std::string_view word : {from, to})
+            if (word.find(' ') == std::string_view::npos) out.push_back({17, std::string(word), ""});
+    }
     if (country == "de")
         for (build::RuleRecord r : std::initializer_list<build::RuleRecord>{
                  {1, "lauf", "lauf a d pegnitz"},

@@ -32,8 +32,25 @@ bool is_pair_kind(int kind) {
     }
 }
 
-// Settings hold codes and numbers ("1") compared as written.
-bool is_verbatim_kind(int kind) { return kind == rules::kOptions; }
+// Settings hold codes and numbers ("1") compared as written, except the
+// street titles: the engine compares those with the words of normalised
+// street names, so "Dr.:Doutor" is stored as "dr:doutor".
+std::string option_value(std::string_view key, std::string_view value) {
+    if (key != "street_titles" && key != "street_title_aliases") return std::string(value);
+    std::string out;
+    for (std::string_view entry : text::words(value)) {
+        std::string word;
+        const size_t colon = key == "street_title_aliases" ? entry.find(':') : std::string_view::npos;
+        if (colon == std::string_view::npos)
+            word = norm::normalize(entry);
+        else
+            word = norm::normalize(entry.substr(0, colon)) + ":" + norm::normalize(entry.substr(colon + 1));
+        if (word.empty() || word == ":") continue;
+        if (!out.empty()) out += ' ';
+        out += word;
+    }
+    return out;
+}
 
 std::string_view trim(std::string_view s) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -118,7 +135,9 @@ Result<std::vector<RuleRecord>> parse_rules_file(std::string_view text, std::str
         RuleRecord rec{static_cast<uint8_t>(kind), std::string(key), std::string(value)};
         if (kind == rules::kPlaceLexicon) {
             rec = place_lexicon_entry(key, value);
-        } else if (!is_verbatim_kind(kind)) {
+        } else if (kind == rules::kOptions) {
+            rec.value = option_value(key, value);
+        } else {
             rec.key = norm::normalize(key);
             rec.value = norm::normalize(value);
         }

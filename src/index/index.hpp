@@ -67,6 +67,13 @@ struct GridCell {
 
 using MetaPairs = std::vector<std::pair<std::string, std::string>>;
 
+// Street ids (ascending) filed under a text key.
+using StreetKeyMap = std::unordered_map<std::string, std::vector<uint32_t>, rules::WordHash, std::equal_to<>>;
+
+// The per-sheet street maps that the query code derives from the street
+// table on first use.
+enum class LazyStreetMap : uint8_t { field_projection = 0, titles = 1 };
+
 enum class HouseMatchKind : uint8_t { nearest = 0, same_number = 1, exact = 2, interpolated = 3 };
 
 // A requested house as placed on its street.
@@ -171,6 +178,16 @@ public:
     // may still come to hold one once its aliases are spelled out. Computed
     // on first use.
     bool alias_gate() const;
+    // The map `which`, made by `make()` on the first call for it: one thread
+    // makes it while racing callers wait, and later callers read it without a
+    // lock. What goes into it is the caller's business; the sheet only keeps
+    // it for as long as it is open.
+    template <class Make>
+    const StreetKeyMap& lazy_street_map(LazyStreetMap which, Make&& make) const {
+        LazyMap& slot = lazy_maps_[static_cast<size_t>(which)];
+        std::call_once(slot.once, [&] { slot.map = make(); });
+        return slot.map;
+    }
 
     // Administrative regions from the sidecar next to the sheet.
     const std::vector<AdminRegion>& admin_regions() const { return admin_regions_; }
@@ -246,6 +263,11 @@ private:
     mutable std::vector<StreetBox> street_boxes_;
     mutable std::once_flag alias_gate_once_;
     mutable bool alias_gate_ = false;
+    struct LazyMap {
+        std::once_flag once;
+        StreetKeyMap map;
+    };
+    mutable std::array<LazyMap, 2> lazy_maps_;
     std::unique_ptr<const Rules> own_rules_;  // null: the process-wide fallback rules
     std::optional<ml::Parser> parser_;        // its weights point into map_
     std::optional<RankModel> rank_model_;

@@ -79,6 +79,7 @@ FieldSettings field_settings(const Rules& rules) {
     if (auto d = get("postal_digits")) s.postal_digits = setting_number(*d);
     if (auto d = get("postal_split")) s.postal_split = setting_number(*d);
     s.street_titles = get("street_titles");
+    s.street_title_aliases = get("street_title_aliases");
     return s;
 }
 
@@ -118,6 +119,21 @@ bool has_white(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         size_t len = 0;
         if (white(scalar_at(text, i, len))) return true;
+        i += len;
+    }
+    return false;
+}
+
+bool starts_white(std::string_view text) {
+    size_t len = 0;
+    return !text.empty() && white(scalar_at(text, 0, len));
+}
+
+bool has_alphabetic(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t len = 0;
+        const char32_t c = scalar_at(text, i, len);
+        if (c != kInvalid && norm::ucd::is_alphabetic(c)) return true;
         i += len;
     }
     return false;

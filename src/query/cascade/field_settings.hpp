@@ -32,7 +32,8 @@ struct FieldSettings {
     std::optional<std::string_view> forms;    // "comma" and/or "hyphen"
     std::optional<uint64_t> postal_digits;    // D: digits of a postcode
     std::optional<uint64_t> postal_split;     // S: digits before the written hyphen
-    std::optional<std::string_view> street_titles;
+    std::optional<std::string_view> street_titles;         // title words
+    std::optional<std::string_view> street_title_aliases;  // entries alias:title
 
     bool has_form(std::string_view form) const;
     // A region code equal to `text` under ASCII case folding.
@@ -47,6 +48,10 @@ std::vector<std::string_view> split_white(std::string_view list);
 std::string_view trim_white(std::string_view text);
 // Whether the text holds a Unicode white-space character.
 bool has_white(std::string_view text);
+// Whether the text begins with one.
+bool starts_white(std::string_view text);
+// Whether the text holds an alphabetic character.
+bool has_alphabetic(std::string_view text);
 // The text split at every ","; each piece trimmed, empty pieces kept.
 std::vector<std::string_view> split_fields(std::string_view text);
 // The pieces joined with ", ".

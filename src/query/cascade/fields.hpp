@@ -64,7 +64,7 @@ StreetTypeAliases field_street_type_aliases();
 std::string field_street_type_key(std::string_view text, const StreetTypeAliases& aliases);
 
 // Field street key -> street ids (ascending), built once per sheet.
-using FieldStreetMap = std::unordered_map<std::string, std::vector<uint32_t>, rules::WordHash, std::equal_to<>>;
+using FieldStreetMap = StreetKeyMap;
 const FieldStreetMap& field_street_projection(const Index& index);
 // The same keyed by title_street_key.
 const FieldStreetMap& title_street_map(const Index& index);

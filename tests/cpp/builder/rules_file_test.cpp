@@ -28,6 +28,11 @@ TEST(RulesFile, EntriesAreReadByKindAndNormalised) {
         "Frankfurt a.M. = Frankfurt am Main\n"
         "[options]\n"
         "enabled = 1\n"
+        "regions = sp MG\n"
+        "street_titles = Doutor  Professor\n"
+        "street_title_aliases = Dr.:Doutor Prof:Professor\n"
+        "[kind24_pairs]\n"
+        "Av. = Avenida\n"
         "[place_lexicon]\n"
         "city:neustadt = BY RP\n",
         "t.rules");
@@ -36,6 +41,12 @@ TEST(RulesFile, EntriesAreReadByKindAndNormalised) {
                            {20, "str", ""},
                            {18, "frankfurt a m", "frankfurt am main"},
                            {23, "enabled", "1"},
+                           // codes stay as written; titles are compared with
+                           // normalised street words
+                           {23, "regions", "sp MG"},
+                           {23, "street_titles", "doutor professor"},
+                           {23, "street_title_aliases", "dr:doutor prof:professor"},
+                           {24, "av", "avenida"},
                            {26, "city:neustadt", "BY RP"}}));
 }
 

@@ -197,5 +197,85 @@ TEST(StreetData, RescueAcceptance) {
     EXPECT_FALSE(rescue_accepted({h}, 12, std::nullopt, false));
 }
 
+// A country that writes "Rua Augusta, 12 - Centro, Vila Serena - SP,
+// 13010-100": every address-field setting on, short street types as rule
+// pairs, personal titles.
+build::SheetSpec fields_spec(bool settings = true) {
+    build::SheetSpec s;
+    s.meta = {{"country", "br"}};
+    s.communes = {commune("V1", "Vila Serena", 100, -22.91, -47.06), commune("C1", "Campo Alegre", 50, -21.76, -46.57)};
+    s.streets = {street("Rua Augusta", 0, "13010-100",
+                        {house(8, -22.9100, -47.06), house(10, -22.9101, -47.06), house(12, -22.9102, -47.06)}),
+                 street("Avenida Paulino", 0, "13010-200", {house(1000, -22.915, -47.05), house(1002, -22.9151, -47.05)}),
+                 street("Rua Doutor Arnaldo Vieira", 0, "13010-300", {house(455, -22.92, -47.07)}),
+                 street("Rua Arnaldo Vieira", 1, "37701-040", {house(455, -21.76, -46.57), house(3, -21.7601, -46.57)}),
+                 street("Rua Sete de Setembro", 0, "13010-400", {house(20, -22.905, -47.065)}),
+                 street("Rua Professor Lima", 1, "37701-020", {house(30, -21.765, -46.575)})};
+    if (!settings) return s;
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"enabled", "1"}, {"regions", "SP MG"}, {"forms", "hyphen comma"}, {"postal_digits", "8"},
+             {"postal_split", "5"}, {"street_titles", "doutor professor"},
+             {"street_title_aliases", "dr:doutor prof:professor"}})
+        s.rules.push_back({rules::kOptions, k, v});
+    for (const char* w : {"rua", "r", "avenida", "av", "avda"}) s.rules.push_back({rules::kStreetTypesOther, w, ""});
+    for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+             {"av", "avenida"}, {"avda", "avenida"}, {"r", "rua"}, {"7", "sete"}})
+        s.rules.push_back({rules::kKind24Pairs, a, b});
+    s.rules.push_back({rules::kKind25Words, "condominio", ""});
+    return s;
+}
+
+std::string top(const std::vector<HitWithFeatures>& hits) {
+    if (hits.empty()) return "-";
+    const Hit& h = hits.front().first;
+    return h.street + " " + h.housenumber.value_or("") + ", " + h.commune + " (" + std::string(h.precision) + ")";
+}
+
+TEST(StreetData, FieldRescuesFindWhatTheChainMisses) {
+    struct Case {
+        const char* text;
+        const char* found;
+    };
+    const std::vector<Case> cases = {
+        // Field retries: the record read again as "street, number, locality".
+        {"Av. Paulino, 1000 - Centro, Vila Serena - SP, 13010-200", "Avenida Paulino 1000, Vila Serena (house)"},
+        // The direct stage: the street under the rule pairs' spellings.
+        {"R. 7 de Setembro 20, Vila Serena - SP", "Rua Sete de Setembro 20, Vila Serena (house)"},
+        // Street and number alone, through the projection.
+        {"R. Augusta, 8", "Rua Augusta 8, Vila Serena (house)"},
+        {"Avda Paulino, 1002", "Avenida Paulino 1002, Vila Serena (house)"},
+        // A title left out, by the title map.
+        {"Rua Lima, 30, Campo Alegre, MG", "Rua Professor Lima 30, Campo Alegre (house)"},
+        // A first field that only introduces the address.
+        {"Condominio Solar, R. Augusta, 12, Vila Serena - SP", "Rua Augusta 12, Vila Serena (house)"},
+    };
+    {
+        SearchSheet x(fields_spec());
+        ASSERT_TRUE(x.ok());
+        for (const Case& c : cases) EXPECT_EQ(top(query_feats_street_data(*x, c.text, 5)), c.found) << c.text;
+    }
+    // Without the settings the chain alone answers, and misses them.
+    SearchSheet plain(fields_spec(false));
+    ASSERT_TRUE(plain.ok());
+    for (const Case& c : cases) EXPECT_NE(top(query_feats_street_data(*plain, c.text, 5)), c.found) << c.text;
+}
+
+TEST(StreetData, TitleRetryLooksForOtherStreets) {
+    SearchSheet x(fields_spec());
+    ASSERT_TRUE(x.ok());
+    // "Rua Arnaldo Vieira, 455" names a street of Campo Alegre exactly, and
+    // the cityless lookup answers it there.
+    EXPECT_EQ(top(query_feats_street_data(*x, "Rua Arnaldo Vieira, 455", 5)), "Rua Arnaldo Vieira 455, Campo Alegre (house)");
+    // A title written short names the titled street.
+    EXPECT_EQ(top(query_feats_street_data(*x, "Rua Dr. Arnaldo Vieira, 455, Vila Serena, SP", 5)),
+              "Rua Doutor Arnaldo Vieira 455, Vila Serena (house)");
+    // Without a locality it could be either street with that title key, and
+    // both have a 455, far apart: no answer.
+    EXPECT_EQ(top(query_feats_street_data(*x, "R Dr Arnaldo Vieira, 455", 5)), "-");
+    // A house the titled street does not have is not placed on it.
+    EXPECT_EQ(top(query_feats_street_data(*x, "Rua Dr. Arnaldo Vieira, 3, Vila Serena, SP", 5)).find("Doutor"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarnwik
