@@ -23,9 +23,13 @@ A form that cannot be written for a record (no accent to strip, no street
 type to abbreviate, no city to put first...) is not asked for that record, so
 N differs between forms.
 
-    python3 bench/accuracy.py [-n 1000] [--seed 20240611]
+    python3 bench/accuracy.py [-n 1000] [--seed 20240611] [--address-fields]
 
-writes bench/accuracy.md and bench/accuracy.json.
+writes bench/accuracy.md and bench/accuracy.json. The fields_* forms write a
+record as address fields, with a region code made from the file's REGION
+column; --address-fields builds every sheet with rules that switch the
+address-field settings on for those codes (address_field_rules), so that a
+run with it and one without compare the field rescues with the plain search.
 """
 from __future__ import annotations
 
@@ -97,6 +101,7 @@ class Record:
     lat: float
     lon: float
     district: str = ""
+    region: str = ""
     # Every position of this address in the file, this record's included.
     twins: list[tuple[float, float]] = field(default_factory=list)
     # The same for the address in its district (Ortsteil): the forms that
@@ -116,6 +121,8 @@ class Ctx:
     town_postcodes: dict[str, list[str]] = field(default_factory=dict)
     street_postcodes: dict[tuple[str, str], set[str]] = field(default_factory=dict)
     street_numbers: dict[tuple[str, str], set[str]] = field(default_factory=dict)
+    # How many places (city, postcode) each street name has in the file.
+    street_places: dict[str, int] = field(default_factory=dict)
 
 
 def postcode_tables(records: list["Record"]) -> tuple[dict, dict, dict]:
@@ -165,6 +172,31 @@ def changes_postcode(r: "Record", c: "Ctx") -> bool:
 GERMAN = frozenset({"de"})
 # Italian province codes, written after the commune ("Alessandria AL").
 PROVINCE = {"Alessandria": "AL"}
+# Region codes written after the locality in field-written records ("Essen -
+# NW"): the Länder, the Spanish and French regions by their ISO 3166-2 codes,
+# the Italian province of the file.
+REGION_CODES = {"Bayern": "BY", "Hessen": "HE", "Sachsen": "SN", "Nordrhein-Westfalen": "NW", "Brandenburg": "BB",
+                "Hamburg": "HH", "Berlin": "BE", "La Rioja": "RI", "Nouvelle-Aquitaine": "NAQ", "Piemonte": "AL"}
+# The rules that --address-fields adds to every sheet: the settings on for
+# those codes and five-digit postcodes, and the country's short street types
+# as rule pairs (written form = the form of the street names).
+FIELD_PAIRS = {
+    "de": [("str", "strasse")],
+    "es": [("c", "calle"), ("avda", "avenida"), ("ctra", "carretera"), ("pza", "plaza"), ("trva", "travesia")],
+    "fr": [("r", "rue"), ("av", "avenue"), ("bd", "boulevard"), ("pl", "place"), ("rte", "route"), ("imp", "impasse")],
+    "it": [("v", "via"), ("p zza", "piazza"), ("c so", "corso"), ("v le", "viale"), ("str", "strada")],
+}
+
+
+def address_field_rules(country: str) -> str:
+    lines = ["[options]", "enabled = 1", f"regions = {' '.join(sorted(set(REGION_CODES.values())))}",
+             "forms = hyphen comma", "postal_digits = 5", "postal_split = 5", "[street_types_other]"]
+    pairs = FIELD_PAIRS.get(country, [])
+    lines += sorted({w for pair in pairs for w in pair if " " not in w})
+    lines += ["[kind24_pairs]"] + [f"{a} = {b}" for a, b in pairs]
+    return "\n".join(lines) + "\n"
+
+
 # Particles of long German town names and the abbreviation they compare as.
 TOWN_PARTICLES = {"am": "a", "an": "a", "a": "a", "der": "d", "dem": "d", "den": "d", "d": "d", "im": "i",
                   "in": "i", "i": "i", "bei": "b", "b": "b", "vor": "v", "v": "v", "ob": "o", "o": "o"}
@@ -265,6 +297,13 @@ def with_typo(street: str, rng: random.Random) -> str | None:
         w = w[:j] + letter + w[j:]
     words[i] = w
     return " ".join(words)
+
+
+FIELD_COUNTRIES = frozenset({"de", "es", "fr", "it"})
+
+
+def region_code(r: Record) -> str:
+    return REGION_CODES.get(r.region, "")
 
 
 def house_part(r: Record, country: str, street: str | None = None, number_first: bool | None = None) -> str:
@@ -397,6 +436,24 @@ FORMS: list[Form] = [
     Form("it_province_paren", "the province code in parentheses (…, POSTCODE CITY (AL))", "house",
          lambda r, c: f"{reference(r, c)} ({PROVINCE[r.city]})" if r.city in PROVINCE else None,
          frozenset({"it"})),
+    Form("fields_hyphen", "fields, region after a hyphen: STREET, NUMBER, CITY - RG, POSTCODE", "house",
+         lambda r, c: fields(r.street, r.number, f"{r.city} - {region_code(r)}", r.postcode)
+         if region_code(r) and r.city else None, FIELD_COUNTRIES),
+    Form("fields_district", "fields with a district: STREET, NUMBER - DISTRICT, CITY - RG, POSTCODE", "house",
+         lambda r, c: fields(r.street, f"{r.number} - {r.district}", f"{r.city} - {region_code(r)}", r.postcode)
+         if region_code(r) and r.city and r.district and r.district != r.city else None, FIELD_COUNTRIES),
+    Form("fields_comma", "fields, region as a field: STREET NUMBER, CITY, RG, POSTCODE", "house",
+         lambda r, c: fields(f"{r.street} {r.number}", r.city, region_code(r), r.postcode)
+         if region_code(r) and r.city else None, FIELD_COUNTRIES),
+    Form("fields_abbreviated", "fields, street type abbreviated: STREET, NUMBER, CITY - RG", "house",
+         lambda r, c: (lambda st: fields(st, r.number, f"{r.city} - {region_code(r)}") if st else None)(
+             substitute(ABBREVIATIONS.get(c.country, []), r.street)) if region_code(r) and r.city else None,
+         FIELD_COUNTRIES),
+    Form("fields_spaced", "fields without commas: STREET NUMBER POSTCODE CITY RG", "house",
+         lambda r, c: f"{r.street} {r.number} {r.postcode} {r.city} {region_code(r)}"
+         if region_code(r) and r.city and r.postcode else None, FIELD_COUNTRIES),
+    Form("fields_cityless", "street and number alone: STREET, NUMBER (a street of one place in the file)", "house",
+         lambda r, c: fields(r.street, r.number) if c.street_places.get(r.street) == 1 else None, FIELD_COUNTRIES),
     Form("typo", "one typo in the street (not its first letter)", "house",
          lambda r, c: street_form(r, c, with_typo(r.street, c.rng))),
     Form("no_accents", "diacritics stripped", "house", lambda r, c: changed(r, c, strip_diacritics(reference(r, c)))),
@@ -491,7 +548,7 @@ def read_records(path: Path) -> list[Record]:
             except (TypeError, ValueError):
                 continue
             out.append(Record(street, number, (row.get("CITY") or "").strip(), (row.get("POSTCODE") or "").strip(),
-                              lat, lon, (row.get("DISTRICT") or "").strip()))
+                              lat, lon, (row.get("DISTRICT") or "").strip(), (row.get("REGION") or "").strip()))
     same: dict[tuple[str, str, str, str], list[tuple[float, float]]] = {}
     same_district: dict[tuple[str, str, str, str, str], list[tuple[float, float]]] = {}
     for r in out:
@@ -527,11 +584,21 @@ def run_file(path: Path, data: Path, work: Path, n: int, seed: int, builder_args
         extra += ["--postcodes", str(postcodes)]
     else:  # the lexicon is made from the postcode places
         extra = [a for a in extra if a != "--place-lexicon"]
+    if "--address-fields" in extra:
+        extra.remove("--address-fields")
+        rules = work / f"{country}-address-fields.rules"
+        work.mkdir(parents=True, exist_ok=True)
+        rules.write_text(address_field_rules(country), encoding="utf-8")
+        extra += ["--rules", str(rules)]
     sheet = build_sheet([path], work / f"{country}-{path.stem}.sheet", *extra)
     g = tarnwik.Geocoder(str(sheet))
     records = read_records(path)
     sample = random.Random(f"{seed}:{country}/{path.name}").sample(records, min(n, len(records)))
     ctx = Ctx(country, random.Random(f"{seed}:{country}/{path.name}:forms"))
+    places: dict[str, set[str]] = {}
+    for rec in records:
+        places.setdefault(rec.street, set()).add(name_key(rec.city))
+    ctx.street_places = {k: len(v) for k, v in places.items()}
     if country in GERMAN:
         ctx.town_spellings, ctx.town_short = town_spellings(records)
         ctx.town_postcodes, ctx.street_postcodes, ctx.street_numbers = postcode_tables(records)
@@ -602,11 +669,14 @@ def markdown(report: dict) -> str:
         "# Forward geocoding accuracy on the real address files",
         "",
         f"`python3 bench/accuracy.py -n {report['n']} --seed {report['seed']}"
-        f"{'' if report.get('built_in_rules', True) else ' --no-built-in-rules'}` — {report['date']}, "
+        f"{'' if report.get('built_in_rules', True) else ' --no-built-in-rules'}"
+        f"{' --address-fields' if report.get('address_fields') else ''}` — {report['date']}, "
         f"commit {report['commit']}. N = {report['n']} records sampled per file with seed {report['seed']}; "
         f"each asked for with `geocode(q, 1)`; {report['seconds']:.0f} s in all."
         + ("" if report.get("built_in_rules", True) else
-           " Sheets built with `--no-built-in-rules` (no country vocabulary)."),
+           " Sheets built with `--no-built-in-rules` (no country vocabulary).")
+        + (" Sheets built with the address-field settings on (`address_field_rules`)."
+           if report.get("address_fields") else ""),
         "",
         "Classes of the first hit:",
         "",
@@ -671,6 +741,9 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--place-lexicon", action="store_true",
                     help="build the sheets with a place lexicon (tarnwik-sheet build --place-lexicon), so that "
                          "answers in a town other than the one the query names are refused")
+    ap.add_argument("--address-fields", action="store_true",
+                    help="build the sheets with the address-field settings on (see address_field_rules), so that "
+                         "the fields_* forms are answered with the field rescues")
     ap.add_argument("--only", action="append", default=[], metavar="DIR/",
                     help="only the files whose path under the data directory starts with this (repeatable)")
     args = ap.parse_args(argv)
@@ -686,7 +759,8 @@ def main(argv: list[str] | None = None) -> int:
     for path in files:
         t = time.perf_counter()
         builder_args = (("--no-built-in-rules",) if args.no_built_in_rules else ()) + \
-            (("--place-lexicon",) if args.place_lexicon else ())
+            (("--place-lexicon",) if args.place_lexicon else ()) + \
+            (("--address-fields",) if args.address_fields else ())
         results.append(run_file(path, args.data, args.work, args.n, args.seed, builder_args))
         print(f"{results[-1]['file']}: {time.perf_counter() - t:.1f} s", file=sys.stderr)
     report = {
@@ -697,6 +771,7 @@ def main(argv: list[str] | None = None) -> int:
         "seconds": round(time.perf_counter() - start, 1),
         "built_in_rules": not args.no_built_in_rules,
         "place_lexicon": args.place_lexicon,
+        "address_fields": args.address_fields,
         "house_radius_m": HOUSE_RADIUS_M,
         "street_radius_m": STREET_RADIUS_M,
         "forms": [{"name": f.name, "query": f.title, "expect": f.expect,

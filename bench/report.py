@@ -18,9 +18,10 @@ are absent are skipped and listed as such. The run measures:
 - geocode_many with one and two worker threads (wall clock, fresh processes);
 - reverse(lat, lon, 3) from Python on Essen, beside SciPy's cKDTree;
 - the C++ programs normalize_bench, levenshtein_bench, reverse_bench,
-  search_bench, de_flow_bench and roster_bench (the German rosters on
-  1,000,000 synthetic streets, and the open of the Brandenburg sheet) from a
-  Release build in build/benchrep;
+  search_bench, de_flow_bench, roster_bench (the German rosters on
+  1,000,000 synthetic streets, and the open of the Brandenburg sheet) and
+  field_maps_bench (the field-address maps built on the Brandenburg sheet)
+  from a Release build in build/benchrep;
 - the speed goals, each marked OK or MISSED.
 
     python3 bench/report.py [--cpp | --no-cpp] [--quick] [--data DIR] [--out DIR]
@@ -56,7 +57,8 @@ from _common import DATA, ROOT, build_sheet_measured, cpu_latencies, cpu_rate, p
 
 HERE = Path(__file__).resolve().parent
 CPP_DIR = ROOT / "build" / "benchrep"
-CPP_TARGETS = ["normalize_bench", "levenshtein_bench", "reverse_bench", "search_bench", "de_flow_bench", "roster_bench"]
+CPP_TARGETS = ["normalize_bench", "levenshtein_bench", "reverse_bench", "search_bench", "de_flow_bench", "roster_bench",
+               "field_maps_bench"]
 
 # (country, file, builder options beyond --country): Essen is the sheet
 # without postcodes, built the way the other Essen benchmarks build it.
@@ -502,7 +504,21 @@ def roster_cpp(data: Path, work: Path) -> dict:
         csv_path.unlink()
         args.append(str(b["sheet"]))
     log("C++: roster_bench")
-    return parse_roster(run_cpp("roster_bench", *args))
+    r = parse_roster(run_cpp("roster_bench", *args))
+    if args:
+        log("C++: field_maps_bench")
+        r["field_maps"] = parse_field_maps(run_cpp("field_maps_bench", *args))
+    return r
+
+
+def parse_field_maps(out: str) -> dict | None:
+    m = re.search(r"^field_maps streets=(\d+) open_ms=([\d.]+) boxes_ms=([\d.]+) projection_keys=(\d+) "
+                  r"projection_ms=([\d.]+) title_keys=(\d+) titles_ms=([\d.]+)$", out, re.M)
+    if not m:
+        return None
+    return {"streets": int(m.group(1)), "open_ms": float(m.group(2)), "boxes_ms": float(m.group(3)),
+            "projection_keys": int(m.group(4)), "projection_ms": float(m.group(5)),
+            "title_keys": int(m.group(6)), "titles_ms": float(m.group(7))}
 
 
 def cpp_benchmarks(data: Path, lev_sheet: Path | None, sizes: Sizes) -> dict:
@@ -620,6 +636,8 @@ def run(args: argparse.Namespace) -> dict:
             report["cpp"].update(cpp_benchmarks(data, lev, sizes))
             report["cpp"]["de_flow"] = de_flow_cpp(german_classes, work)
             report["cpp"]["roster"] = roster_cpp(data, work)
+            if "field_maps" in report["cpp"]["roster"] and report["cpp"]["roster"]["field_maps"] is None:
+                skipped.append("field_maps_bench: output not understood")
             skipped += [f"{name}: output not understood" for name in report["cpp"]["not_understood"]]
     if not report["cpp"]["ran"]:
         skipped.append(f"C++ benchmarks: {report['cpp']['why']}")
@@ -907,6 +925,19 @@ def markdown(rep: dict) -> str:
                 L += ["", f"Brandenburg sheet ({o['streets']:,} streets, {o['roster_pairs']:,} roster pairs): "
                           f"open {o['open_ms']:.1f} ms.", ""]
             L += [""]
+            fm = ro.get("field_maps")
+            if fm:
+                L += ["field_maps_bench (wall, best of five): the maps that the first field-address query on a sheet "
+                      "with address-field settings builds, on the Brandenburg sheet, beside the street boxes that "
+                      "the first reverse query builds (the baseline).", ""]
+                L += table(["streets", "open ms", "street boxes ms", "projection keys", "projection ms",
+                            "projection / boxes", "title keys", "title map ms", "title map / boxes"],
+                           [[f"{fm['streets']:,}", f"{fm['open_ms']:.1f}", f"{fm['boxes_ms']:.1f}",
+                             f"{fm['projection_keys']:,}", f"{fm['projection_ms']:.1f}",
+                             f"{fm['projection_ms'] / max(fm['boxes_ms'], 1e-9):.1f}×",
+                             f"{fm['title_keys']:,}", f"{fm['titles_ms']:.1f}",
+                             f"{fm['titles_ms'] / max(fm['boxes_ms'], 1e-9):.1f}×"]])
+                L += [""]
 
     if rep["skipped"]:
         L += ["## Skipped", ""] + [f"- {s}" for s in rep["skipped"]] + [""]

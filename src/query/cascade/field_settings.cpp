@@ -153,7 +153,10 @@ std::vector<std::string_view> split_fields(std::string_view text) {
     }
 }
 
-std::string join_fields(const std::vector<std::string_view>& fields) {
+namespace {
+
+template <class Text>
+std::string joined(const std::vector<Text>& fields) {
     std::string out;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) out += ", ";
@@ -161,6 +164,11 @@ std::string join_fields(const std::vector<std::string_view>& fields) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string join_fields(const std::vector<std::string_view>& fields) { return joined(fields); }
+std::string join_fields(const std::vector<std::string>& fields) { return joined(fields); }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -56,6 +56,7 @@ bool has_alphabetic(std::string_view text);
 std::vector<std::string_view> split_fields(std::string_view text);
 // The pieces joined with ", ".
 std::string join_fields(const std::vector<std::string_view>& fields);
+std::string join_fields(const std::vector<std::string>& fields);
 
 // Equal under ASCII case folding (only A-Z and a-z fold).
 bool ascii_iequal(std::string_view a, std::string_view b);

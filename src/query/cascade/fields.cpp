@@ -1,9 +1,7 @@
 #include "query/cascade/fields.hpp"
 
 #include <algorithm>
-#include <array>
 #include <map>
-#include <set>
 
 #include "norm/norm.hpp"
 #include "norm/unicode.hpp"
@@ -66,16 +64,57 @@ std::vector<std::string> added_words(const rules::PairList& pairs) {
 
 // ------------------------------------------------------------- projection
 
-FieldStreetMap build_street_map(const Index& index, bool titles) {
+// The personal titles of the settings: the words a street name may carry or
+// leave out, and their short forms.
+struct TitleWords {
+    std::vector<std::string_view> titles;
+    std::vector<std::pair<std::string_view, std::string_view>> aliases;  // alias, title
+
+    static std::optional<TitleWords> from_settings() {
+        const FieldSettings s = field_settings();
+        if (!s.street_titles || !s.street_title_aliases) return std::nullopt;
+        TitleWords t;
+        t.titles = split_white(*s.street_titles);
+        for (std::string_view entry : split_white(*s.street_title_aliases)) {
+            const size_t colon = entry.find(':');
+            if (colon != std::string_view::npos)
+                t.aliases.emplace_back(entry.substr(0, colon), entry.substr(colon + 1));
+        }
+        return t;
+    }
+
+    // Titles spelled out, and left out but for a first word.
+    std::optional<std::string> key(std::string_view street, const StreetTypeAliases& types) const {
+        const std::string prepared = prepared_query_key(street);
+        std::vector<std::string_view> kept;
+        for (std::string_view word : split_white(prepared)) {
+            for (const auto& [alias, title] : aliases)
+                if (alias == word) {
+                    word = title;
+                    break;
+                }
+            if (!kept.empty() && std::find(titles.begin(), titles.end(), word) != titles.end()) continue;
+            kept.push_back(word);
+        }
+        if (kept.size() < 2) return std::nullopt;
+        std::string joined;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (i) joined += ' ';
+            joined += kept[i];
+        }
+        return field_street_type_key(joined, types);
+    }
+};
+
+FieldStreetMap build_street_map(const Index& index, bool by_title) {
     const StreetTypeAliases aliases = field_street_type_aliases();
+    const std::optional<TitleWords> titles = by_title ? TitleWords::from_settings() : std::nullopt;
     FieldStreetMap map;
+    if (by_title && !titles) return map;
     for (uint32_t id = 0; id < index.street_count(); ++id) {
         const std::string_view name = index.name(index.street(id).name_off);
-        std::optional<std::string> key;
-        if (titles)
-            key = title_street_key(index, name);
-        else
-            key = field_street_type_key(prepared_query_key(name), aliases);
+        std::optional<std::string> key =
+            by_title ? titles->key(name, aliases) : field_street_type_key(prepared_query_key(name), aliases);
         if (key) map[std::move(*key)].push_back(id);
     }
     return map;
@@ -114,15 +153,6 @@ std::string digits_of(std::string_view field) {
     for (char c : field)
         if (ascii_digit(c)) d.push_back(c);
     return d;
-}
-
-std::string join(const std::vector<std::string>& pieces) {
-    std::string out;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i) out += ", ";
-        out += pieces[i];
-    }
-    return out;
 }
 
 // A house-number token at the start of `p`, followed by white space or a
@@ -220,7 +250,8 @@ std::optional<AddressFieldRetries> address_field_retries(std::string_view text) 
 
     std::optional<LocalityAt> loc = find_locality(f, s);
     if (!loc) return std::nullopt;
-    if (is_postcode_field(loc->text, D, Sp)) {
+    // A postcode between the locality and its region: "Lisboa, 1000-205, LX".
+    if (is_postcode_field(f[loc->field], D, Sp)) {
         if (loc->field == 0) return std::nullopt;
         loc->field -= 1;
         loc->text = f[loc->field];
@@ -254,11 +285,13 @@ std::optional<AddressFieldRetries> address_field_retries(std::string_view text) 
         std::vector<std::string> out;
         for (size_t i = 0; i < f.size(); ++i)
             if (std::optional<std::string> c = cell(i)) out.push_back(std::move(*c));
-        return join(out);
+        return join_fields(out);
     };
     const auto as_is = [&](size_t i) { return std::optional<std::string>(std::string(f[i])); };
     const auto postcodes_as = [&](auto&& rewrite) {
-        return all_fields([&](size_t i) { return std::optional<std::string>(is_pc(i) ? rewrite(f[i]) : std::string(f[i])); });
+        return all_fields([&](size_t i) {
+            return std::optional<std::string>(is_pc(i) ? rewrite(f[i]) : std::string(f[i]));
+        });
     };
     const auto with_locality = [&](const std::string& cell) {
         return all_fields([&](size_t i) -> std::optional<std::string> {
@@ -281,13 +314,13 @@ std::optional<AddressFieldRetries> address_field_retries(std::string_view text) 
         for (size_t i = street_end; i < loc->field; ++i)
             if (is_pc(i)) out.emplace_back(f[i]);
         for (size_t i = loc->field; i < f.size(); ++i) out.emplace_back(f[i]);
-        store(join(out));
+        store(join_fields(out));
     }
     {  // 2: street and locality alone
         std::vector<std::string> out{std::string(f[0])};
         if (in_field_1) out.emplace_back(number_text);
         out.emplace_back(loc->text);
-        store(join(out));
+        store(join_fields(out));
     }
     store(all_fields([&](size_t i) { return is_pc(i) ? std::nullopt : as_is(i); }));               // 3
     store(with_locality(std::string(loc->text)));                                                    // 4
@@ -310,13 +343,13 @@ std::optional<AddressFieldRetries> address_field_retries(std::string_view text) 
         for (size_t i = 0; i <= loc->region_field; ++i) out.emplace_back(f[i]);
         for (size_t i = loc->region_field + 1; i < f.size(); ++i)
             if (is_pc(i)) out.emplace_back(f[i]);
-        store(join(out));
+        store(join_fields(out));
     }
     if (!in_field_1) {  // 11, 12: the number written after the street, as a field of its own
         std::vector<std::string> out{std::string(street_only), std::string(number_text)};
         for (size_t i = 1; i < f.size(); ++i) out.emplace_back(f[i]);
-        store(join(out));
-        store(join({std::string(street_only), std::string(number_text), std::string(loc->text)}));
+        store(join_fields(out));
+        store(join_fields(std::vector<std::string_view>{street_only, number_text, loc->text}));
     } else {
         retries.emplace_back();
         retries.emplace_back();
@@ -460,7 +493,8 @@ StreetTypeAliases field_street_type_aliases() {
         return r;
     };
     for (const auto& [a, b] : rules.kind24_pairs) {
-        if (a.empty() || b.empty() || has_white(a) || has_white(b) || !rules.is_street_type(a) || !rules.is_street_type(b)) continue;
+        if (a.empty() || b.empty() || has_white(a) || has_white(b)) continue;
+        if (!rules.is_street_type(a) || !rules.is_street_type(b)) continue;
         parent.try_emplace(a, a);
         parent.try_emplace(b, b);
         const std::string ra = root(a), rb = root(b);
@@ -495,33 +529,9 @@ const FieldStreetMap& title_street_map(const Index& index) {
 }
 
 std::optional<std::string> title_street_key(const Index&, std::string_view street) {
-    const FieldSettings s = field_settings();
-    if (!s.street_titles || !s.street_title_aliases) return std::nullopt;
-    const std::vector<std::string_view> titles = split_white(*s.street_titles);
-    std::vector<std::pair<std::string_view, std::string_view>> aliases;
-    for (std::string_view entry : split_white(*s.street_title_aliases)) {
-        const size_t colon = entry.find(':');
-        if (colon != std::string_view::npos) aliases.emplace_back(entry.substr(0, colon), entry.substr(colon + 1));
-    }
-
-    const std::string key = prepared_query_key(street);
-    std::vector<std::string_view> kept;
-    for (std::string_view word : split_white(key)) {
-        for (const auto& [alias, title] : aliases)
-            if (alias == word) {
-                word = title;
-                break;
-            }
-        if (!kept.empty() && std::find(titles.begin(), titles.end(), word) != titles.end()) continue;
-        kept.push_back(word);
-    }
-    if (kept.size() < 2) return std::nullopt;
-    std::string joined;
-    for (size_t i = 0; i < kept.size(); ++i) {
-        if (i) joined += ' ';
-        joined += kept[i];
-    }
-    return field_street_type_key(joined, field_street_type_aliases());
+    const std::optional<TitleWords> titles = TitleWords::from_settings();
+    if (!titles) return std::nullopt;
+    return titles->key(street, field_street_type_aliases());
 }
 
 bool projection_key_test(const FieldStreetMap& projection, const StreetTypeAliases& aliases, std::string_view text) {
@@ -574,7 +584,8 @@ std::optional<HitWithFeatures> field_house_from_ids(const Index& index, std::spa
     hit.housenumber = index.house_number(number, house.suffix_id);
     hit.postcode = index.postcode_for_house(r, house.postcode_off);
     hit.street = std::string(index.name(r.name_off));
-    if (r.commune_id < index.commune_count()) hit.commune = std::string(index.name(index.commune(r.commune_id).name_off));
+    if (r.commune_id < index.commune_count())
+        hit.commune = std::string(index.name(index.commune(r.commune_id).name_off));
     if (auto region = index.admin_at(hit.lat, hit.lon)) hit.region = std::string(*region);
     hit.flags = match_flags(flags);
 

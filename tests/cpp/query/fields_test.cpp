@@ -65,7 +65,9 @@ TEST(StreetDataVariants, RulePairsOfEachClass) {
         const char* street;
         std::vector<std::string> variants;
     };
-    const auto pair = [](const char* a, const char* b) { return std::tuple<int, std::string, std::string>{rules::kKind24Pairs, a, b}; };
+    const auto pair = [](const char* a, const char* b) {
+        return std::tuple<int, std::string, std::string>{rules::kKind24Pairs, a, b};
+    };
     for (const Case& c : std::vector<Case>{
              // A number spelled as a word, whole words only, anywhere.
              {{pair("12", "doce")}, "rua 12 de maio", {"rua 12 de maio", "rua doce de maio"}},

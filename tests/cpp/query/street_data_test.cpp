@@ -265,7 +265,8 @@ TEST(StreetData, TitleRetryLooksForOtherStreets) {
     ASSERT_TRUE(x.ok());
     // "Rua Arnaldo Vieira, 455" names a street of Campo Alegre exactly, and
     // the cityless lookup answers it there.
-    EXPECT_EQ(top(query_feats_street_data(*x, "Rua Arnaldo Vieira, 455", 5)), "Rua Arnaldo Vieira 455, Campo Alegre (house)");
+    EXPECT_EQ(top(query_feats_street_data(*x, "Rua Arnaldo Vieira, 455", 5)),
+              "Rua Arnaldo Vieira 455, Campo Alegre (house)");
     // A title written short names the titled street.
     EXPECT_EQ(top(query_feats_street_data(*x, "Rua Dr. Arnaldo Vieira, 455, Vila Serena, SP", 5)),
               "Rua Doutor Arnaldo Vieira 455, Vila Serena (house)");
