@@ -2,9 +2,9 @@
 // projection and the title map), which the first query that needs them
 // builds from every street name of the sheet. Opens SHEET afresh five times
 // and, with the sheet's rules and title settings in force, times on each
-// open the first build of each map, beside the other table a sheet builds on
-// first use over all of its streets (the street boxes of reverse
-// geocoding), as the baseline; prints the best of five.
+// open the first build of each map, beside the baseline of one pass over all
+// of its streets' house blocks (working out every street's box for reverse
+// geocoding); prints the best of five.
 //
 //   field_maps_bench SHEET
 #include <algorithm>
@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
         rules::ScopedCurrent scope(rules);
 
         t0 = Clock::now();
-        const size_t boxes = index.street_boxes().size();
+        const StreetBoxes& table = index.street_boxes();
+        size_t boxes = 0;
+        for (uint32_t id = 0; id < table.size(); ++id) boxes += table.get(id).empty() ? 0 : 1;
         boxes_ms = std::min(boxes_ms, ms_since(t0));
         t0 = Clock::now();
         projection_keys = query::field_street_projection(index).size();
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
         t0 = Clock::now();
         title_keys = query::title_street_map(index).size();
         titles_ms = std::min(titles_ms, ms_since(t0));
-        if (boxes != streets) std::fprintf(stderr, "field_maps_bench: %zu boxes for %zu streets\n", boxes, streets);
+        if (boxes == 0) std::fprintf(stderr, "field_maps_bench: no street has a box\n");
     }
     std::printf("field_maps streets=%zu open_ms=%.2f boxes_ms=%.2f projection_keys=%zu projection_ms=%.2f "
                 "title_keys=%zu titles_ms=%.2f\n",

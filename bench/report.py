@@ -928,9 +928,9 @@ def markdown(rep: dict) -> str:
             fm = ro.get("field_maps")
             if fm:
                 L += ["field_maps_bench (wall, best of five): the maps that the first field-address query on a sheet "
-                      "with address-field settings builds, on the Brandenburg sheet, beside the street boxes that "
-                      "the first reverse query builds (the baseline).", ""]
-                L += table(["streets", "open ms", "street boxes ms", "projection keys", "projection ms",
+                      "with address-field settings builds, on the Brandenburg sheet, beside one pass over every "
+                      "street's house block (working out every street's box, the baseline).", ""]
+                L += table(["streets", "open ms", "all blocks ms", "projection keys", "projection ms",
                             "projection / boxes", "title keys", "title map ms", "title map / boxes"],
                            [[f"{fm['streets']:,}", f"{fm['open_ms']:.1f}", f"{fm['boxes_ms']:.1f}",
                              f"{fm['projection_keys']:,}", f"{fm['projection_ms']:.1f}",

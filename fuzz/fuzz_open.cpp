@@ -104,7 +104,8 @@ void walk_index(const Index& x) {
         for (std::string_view t : tokens) (void)(r.is_affix(t) || r.commune_alias(t));
     }
     for (size_t i = 0; i < std::min<size_t>(x.grid_cell_count(), 4); ++i) (void)x.grid_cell(i);
-    (void)x.street_boxes();
+    const StreetBoxes& boxes = x.street_boxes();
+    for (uint32_t id = 0; id < std::min<size_t>(boxes.size(), 64); ++id) (void)boxes.get(id);
 
     // Reverse geocoding walks the grid and the blocks of the streets it
     // lists, which open checks only in part.

@@ -183,26 +183,34 @@ bool Index::exact_house_postcode_set_candidate_cached(PostcodeMemo& memo, uint32
     return true;
 }
 
-const std::vector<StreetBox>& Index::street_boxes() const {
-    std::call_once(street_boxes_once_, [this] {
-        std::vector<StreetBox> boxes(street_count());
-        for (uint32_t id = 0; id < boxes.size(); ++id) {
-            StreetBox& b = boxes[id];
-            HouseWalk walk = walk_houses(id, street(id));
-            // A walk that fails part-way gives the houses before the failure,
-            // and so does every later walk of the street.
-            for (HouseRecord h; walk.next(h);) {
-                if (b.empty()) {
-                    b = StreetBox{h.lat_e7, h.lon_e7, h.lat_e7, h.lon_e7};
-                    continue;
-                }
-                b.min_lat = std::min(b.min_lat, h.lat_e7), b.max_lat = std::max(b.max_lat, h.lat_e7);
-                b.min_lon = std::min(b.min_lon, h.lon_e7), b.max_lon = std::max(b.max_lon, h.lon_e7);
-            }
+const StreetBoxes& Index::street_boxes() const {
+    std::call_once(street_boxes_once_, [this] { street_boxes_ = std::make_unique<StreetBoxes>(*this); });
+    return *street_boxes_;
+}
+
+StreetBoxes::StreetBoxes(const Index& index)
+    : index_(index),
+      size_(index.street_count()),
+      state_(new std::atomic<uint8_t>[size_]()),
+      boxes_(static_cast<StreetBox*>(::operator new[](size_ * sizeof(StreetBox)))) {}
+
+StreetBox StreetBoxes::work_out(uint32_t id) const {
+    StreetBox b;
+    HouseWalk walk = index_.walk_houses(id, index_.street(id));
+    for (HouseRecord h; walk.next(h);) {
+        if (b.empty()) {
+            b = StreetBox{h.lat_e7, h.lon_e7, h.lat_e7, h.lon_e7};
+            continue;
         }
-        street_boxes_ = std::move(boxes);
-    });
-    return street_boxes_;
+        b.min_lat = std::min(b.min_lat, h.lat_e7), b.max_lat = std::max(b.max_lat, h.lat_e7);
+        b.min_lon = std::min(b.min_lon, h.lon_e7), b.max_lon = std::max(b.max_lon, h.lon_e7);
+    }
+    uint8_t unknown = kUnknown;
+    if (state_[id].compare_exchange_strong(unknown, kWriting, std::memory_order_acquire)) {
+        boxes_[id] = b;
+        state_[id].store(kReady, std::memory_order_release);
+    }
+    return b;
 }
 
 double Index::dist_km(double lat1, double lon1, double lat2, double lon2) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@
 namespace tarnwik {
 
 class Mapping;  // shared read-only memory map of a sheet file
+class StreetBoxes;
 
 // One 36-byte record of `streets_meta`.
 struct StreetRecord {
@@ -169,10 +171,12 @@ public:
                                                    uint32_t postcode_value) const;
     // Great-circle distance in kilometres (haversine, Earth diameter 12742 km).
     static double dist_km(double lat1, double lon1, double lat2, double lon2);
-    // The box around each street's decodable houses, by street id; built on
-    // first use (decoding every block once) so that reverse geocoding can
-    // pass over streets that cannot hold one of the nearest houses.
-    const std::vector<StreetBox>& street_boxes() const;
+    // The boxes around the streets' decodable houses, so that reverse
+    // geocoding can pass over streets that cannot hold one of the nearest
+    // houses. Each street's box is worked out when it is first asked for:
+    // a first reverse call decodes the blocks of the streets near its point,
+    // not every block of a national sheet.
+    const StreetBoxes& street_boxes() const;
     // Whether a city alias or abbreviation of the sheet's rules writes a
     // number or names Paris, Lyon or Marseille: then a query without either
     // may still come to hold one once its aliases are spelled out. Computed
@@ -260,7 +264,7 @@ private:
     MetaPairs meta_;
     std::vector<AdminRegion> admin_regions_;
     mutable std::once_flag street_boxes_once_;
-    mutable std::vector<StreetBox> street_boxes_;
+    mutable std::unique_ptr<StreetBoxes> street_boxes_;
     mutable std::once_flag alias_gate_once_;
     mutable bool alias_gate_ = false;
     struct LazyMap {
@@ -273,6 +277,37 @@ private:
     std::optional<RankModel> rank_model_;
     std::vector<DePostcodeStreet> de_postcode_streets_;
     DeBlankPostcodeDisplayProjection de_blank_postcode_display_;
+};
+
+// The box of every street of an index, each worked out on first use and
+// then kept. Any number of threads may ask at once: a box is written by the
+// one thread that claims it first and read by others only once written;
+// a thread that finds it being written works it out for itself.
+class StreetBoxes {
+public:
+    explicit StreetBoxes(const Index& index);
+    size_t size() const { return size_; }
+    // The box of street `id` (< size()): empty for a street without a
+    // decodable house, and the houses before a failure for a block that
+    // fails part-way.
+    StreetBox get(uint32_t id) const {
+        if (state_[id].load(std::memory_order_acquire) == kReady) return boxes_[id];
+        return work_out(id);
+    }
+
+private:
+    static constexpr uint8_t kUnknown = 0, kWriting = 1, kReady = 2;
+    StreetBox work_out(uint32_t id) const;
+
+    const Index& index_;
+    size_t size_;
+    std::unique_ptr<std::atomic<uint8_t>[]> state_;
+    // Left uninitialised: an entry is read only once its state says ready,
+    // so the pages of streets never asked for are never touched.
+    struct Release {
+        void operator()(StreetBox* p) const { ::operator delete[](p); }
+    };
+    std::unique_ptr<StreetBox[], Release> boxes_;
 };
 
 }  // namespace tarnwik

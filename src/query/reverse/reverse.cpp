@@ -140,8 +140,8 @@ bool gather(const Index& idx, const Probe& q, int64_t row, int64_t col, int64_t 
     if (n == 0) return false;
     const uint8_t* cells = idx.grid_cells().data();
     const ByteView blob = idx.grid_blob();
-    const StreetBox* boxes = idx.street_boxes().data();
-    const size_t box_count = idx.street_boxes().size();
+    const StreetBoxes& boxes = idx.street_boxes();
+    const size_t box_count = boxes.size();
     auto key_at = [&](size_t i) {
         uint32_t k;
         std::memcpy(&k, cells + i * 12, 4);
@@ -189,8 +189,10 @@ bool gather(const Index& idx, const Probe& q, int64_t row, int64_t col, int64_t 
             for (uint32_t j = 0; j < count; ++j) {
                 uint32_t sid;
                 std::memcpy(&sid, ids + uint64_t{j} * 4, 4);
-                if (sid >= box_count || boxes[sid].empty()) continue;
-                const double lb_sq = q.box_lb_sq(boxes[sid]);
+                if (sid >= box_count) continue;
+                const StreetBox box = boxes.get(sid);
+                if (box.empty()) continue;
+                const double lb_sq = q.box_lb_sq(box);
                 *out++ = Visit{lb_sq, sid};
                 const uint64_t lb = std::bit_cast<uint64_t>(lb_sq);
                 const bool nearer = lb < nearest_lb;

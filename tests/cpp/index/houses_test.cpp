@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "index/container.hpp"
@@ -430,6 +431,42 @@ TEST(DistKm, Haversine) {
     EXPECT_NEAR(Index::dist_km(0, 0, 1, 0), 111.19, 0.005);
     EXPECT_NEAR(Index::dist_km(0, 0, 0, 180), 12742 * M_PI / 2, 1e-6);  // half the circumference
     EXPECT_DOUBLE_EQ(Index::dist_km(52.5, 13.4, 48.1, 11.6), Index::dist_km(48.1, 11.6, 52.5, 13.4));
+}
+
+TEST(StreetBoxes, EachStreetsHousesWorkedOutOnceWhateverTheThreads) {
+    std::vector<std::vector<build::HouseSpec>> streets;
+    for (int i = 0; i < 200; ++i)
+        streets.push_back({house(1, 0.001 * i), house(3, 0.001 * i + 0.0002 * (i % 7)), house(5, 0.001 * i - 0.0001)});
+    Opened o = open_spec(spec_of(streets));
+    const Index& x = *o.idx;
+    const auto e7 = [](double deg) { return static_cast<int32_t>(std::lround(deg * 1e7)); };
+
+    // Eight threads ask for every box at once, each in its own order.
+    const StreetBoxes& boxes = x.street_boxes();
+    ASSERT_EQ(boxes.size(), x.street_count());
+    std::vector<std::vector<StreetBox>> seen(8, std::vector<StreetBox>(boxes.size()));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (size_t k = 0; k < boxes.size(); ++k) {
+                const size_t at = (k + t * 37) % boxes.size();
+                const uint32_t id = static_cast<uint32_t>(t % 2 ? boxes.size() - 1 - at : at);
+                seen[t][id] = x.street_boxes().get(id);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+
+    for (uint32_t id = 0; id < 200; ++id) {
+        const StreetBox b = boxes.get(id);
+        EXPECT_EQ(b.min_lat, e7(kLat + 0.001 * id - 0.0001)) << id;
+        EXPECT_EQ(b.max_lat, e7(kLat + 0.001 * id + 0.0002 * (id % 7))) << id;
+        EXPECT_EQ(b.min_lon, e7(kLon));
+        EXPECT_EQ(b.max_lon, e7(kLon));
+        for (const auto& got : seen) {
+            EXPECT_EQ(got[id].min_lat, b.min_lat);
+            EXPECT_EQ(got[id].max_lat, b.max_lat);
+        }
+    }
 }
 
 }  // namespace
