@@ -31,6 +31,7 @@ PreparedMemo* prepared_memo_for(const Index& index) {
     if (memo->index != address) {
         memo->localities.clear();
         memo->street_texts.clear();
+        memo->automaton_streets.clear();
         memo->index = address;
     }
     return memo;

@@ -84,6 +84,11 @@ struct PreparedMemo {
     };
     std::unordered_map<std::string, Localities, TextHash, std::equal_to<>> localities;
     std::unordered_map<std::string, StreetTexts, TextHash, std::equal_to<>> street_texts;
+    // The streets an automaton stream took, in the order it took them, by
+    // the stream's own key (see the search): the retries of one query stream
+    // the same street parts again, and a query that finds nothing streams
+    // every part of it.
+    std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>> automaton_streets;
 };
 
 // The calling thread's memo; null while no scope is open on the thread.

@@ -247,6 +247,41 @@ private:
         return true;
     }
 
+    // The memo key of an automaton stream of `street` at `distance`; nothing
+    // outside a memo scope. The streets a stream takes depend on the text,
+    // on the communes named and, where none is, on the postcode's
+    // département (add_fuzzy turns streets of others away); the flags it
+    // sets are worked out again on every use. (Single-edit lookups cost
+    // about what remembering them would.)
+    std::optional<std::string> automaton_memo_key(std::string_view street, uint32_t distance, const Locality& l,
+                                                  const std::vector<std::string_view>& codes) const {
+        if (!prepared_memo_for(index_)) return std::nullopt;
+        std::string key = std::to_string(distance);
+        key += '\0';
+        key += street;
+        key += '\0';
+        if (l.resolved()) {
+            for (std::string_view c : codes) (key += c) += '\x1F';
+        } else if (postcode_.given) {
+            key += "pc" + std::to_string(postcode_.value / 1000);
+        }
+        return key;
+    }
+    // Takes the streets of a remembered stream again; false when there is
+    // none.
+    bool replay_stream(CandidateMap& set, const std::optional<std::string>& key, const Locality& l,
+                      bool from_labeller) const {
+        if (!key) return false;
+        const PreparedMemo* memo = prepared_memo();
+        auto it = memo->automaton_streets.find(*key);
+        if (it == memo->automaton_streets.end()) return false;
+        for (uint32_t id : it->second) add_fuzzy(set, id, l, from_labeller);
+        return true;
+    }
+    void remember_stream(const std::optional<std::string>& key, std::vector<uint32_t> taken) const {
+        if (key) prepared_memo()->automaton_streets.emplace(*key, std::move(taken));
+    }
+
     // Every street whose key is one edit from the street part: a deleted
     // or (with a named commune and an alphabet) substituted character, an
     // inserted letter, two adjacent characters swapped. Inside the named
@@ -280,6 +315,9 @@ private:
     // found, and whether it would is asked only once a key matched.
     void automaton_stream(CandidateMap& set, const std::string& street, uint32_t distance, const Locality& l,
                           const std::vector<std::string_view>& codes, bool from_labeller) const {
+        const std::optional<std::string> memo_key = automaton_memo_key(street, distance, l, codes);
+        if (replay_stream(set, memo_key, l, from_labeller)) return;
+        std::vector<uint32_t> taken;
         const LevenshteinDfa automaton(street, distance);
         std::vector<std::u32string> query_words;
         for (std::string_view w : tarnwik::text::words(street)) query_words.push_back(scalars(w));
@@ -306,7 +344,10 @@ private:
         size_t inserted = 0;
         while (inserted < kMaxAutomatonCandidates && stream.next()) {
             if (!checked) {
-                if (!levenshtein_fits(street, distance)) return;
+                if (!levenshtein_fits(street, distance)) {
+                    remember_stream(memo_key, {});
+                    return;
+                }
                 checked = true;
             }
             const std::string_view key = stream.key();
@@ -319,8 +360,12 @@ private:
                 if (std::find(codes.begin(), codes.end(), code) == codes.end()) continue;
             }
             if (auto id = street_id_of(stream.value()))
-                if (add_fuzzy(set, *id, l, from_labeller)) ++inserted;
+                if (add_fuzzy(set, *id, l, from_labeller)) {
+                    ++inserted;
+                    taken.push_back(*id);
+                }
         }
+        remember_stream(memo_key, std::move(taken));
     }
 
     void fuzzy_hypothesis(const Hyp& h) {

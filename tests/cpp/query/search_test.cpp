@@ -402,6 +402,32 @@ TEST_F(FrenchSearch, PreparedMemoAnswersRepeatedSearches) {
     EXPECT_EQ(prepared_memo()->searches.size(), 0u);
 }
 
+TEST_F(FrenchSearch, AutomatonStreamsAreRememberedForTheQuery) {
+    // Two edits: only the automaton finds the street.
+    const char* text = "12 rue victr hgo paris";
+    const auto plain = query_feats_prepared_context(x(), text, 10, nullptr, std::nullopt);
+    const auto plain9 = query_feats_prepared_context(x(), text, 9, nullptr, std::nullopt);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(plain.front().first.street, "Rue Victor Hugo");
+    const PreparedMemoScope scope;
+    EXPECT_EQ(testing::views(query_feats_prepared_context(x(), text, 10, nullptr, std::nullopt)),
+              testing::views(plain));
+    PreparedMemo* memo = prepared_memo();
+    ASSERT_FALSE(memo->automaton_streets.empty());
+    // Another search of the same street part (another k) takes the streets
+    // from memory: with the remembered streams emptied it answers otherwise
+    // (from the word-subset phase), with them as they were as without the
+    // memo.
+    auto kept = memo->automaton_streets;
+    for (auto& [key, ids] : memo->automaton_streets) ids.clear();
+    EXPECT_NE(testing::views(query_feats_prepared_context(x(), text, 9, nullptr, std::nullopt)),
+              testing::views(plain9));
+    memo->automaton_streets = kept;
+    memo->searches.clear();
+    EXPECT_EQ(testing::views(query_feats_prepared_context(x(), text, 9, nullptr, std::nullopt)),
+              testing::views(plain9));
+}
+
 TEST_F(FrenchSearch, ProbeStopsAfterTheExactPhase) {
     // An exact street: the probe's answer is the search's own.
     SearchProbe probe;
