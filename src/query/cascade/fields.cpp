@@ -206,7 +206,33 @@ std::vector<std::string_view> place_segments(std::string_view place) {
     return out;
 }
 
-bool names_a_commune(const Index& index, std::string_view run) { return !communes_by_name_raw(index, run).empty(); }
+// The first run of a group's words that names a commune, trying each end
+// from the last word back and, for each, the starts from the first word on.
+// A commune name is found by walking each start forward while some commune
+// key begins with the run: a group of many words costs what its few
+// promising runs cost, not every run of it.
+std::optional<std::string> group_locality(const Index& index, const std::vector<std::string_view>& group) {
+    const size_t n = group.size();
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<size_t> first_start(n, kNone);  // by end: the first start whose run names a commune
+    for (size_t start = 0; start < n; ++start) {
+        std::string run;
+        for (size_t end = start; end < n; ++end) {
+            if (!place_run(group[end])) break;
+            if (end > start) run += ' ';
+            run += group[end];
+            if (!index.communes_fst().may_have_prefix(run)) break;
+            if (first_start[end] == kNone && !communes_by_name_raw(index, run).empty()) first_start[end] = start;
+        }
+    }
+    for (size_t end = n; end-- > 0;) {
+        if (first_start[end] == kNone) continue;
+        std::string run(group[first_start[end]]);
+        for (size_t i = first_start[end] + 1; i <= end; ++i) (run += ' ') += group[i];
+        return run;
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -413,14 +439,7 @@ std::optional<GeographicFieldRetry> geographic_field_retry(const Index& index, s
         }
         for (size_t g = 0; g < groups.size(); ++g) {
             if (g > 0) after_region = true;
-            const std::vector<std::string_view>& group = groups[g];
-            std::optional<std::string> found;
-            for (size_t end = group.size(); end-- > 0 && !found;)
-                for (size_t start = 0; start <= end && !found; ++start) {
-                    std::string run(group[start]);
-                    for (size_t i = start + 1; i <= end; ++i) (run += ' ') += group[i];
-                    if (place_run(run) && names_a_commune(index, run)) found = std::move(run);
-                }
+            std::optional<std::string> found = group_locality(index, groups[g]);
             if (!found) continue;
             if (!after_region) {
                 if (current && *current != *found) conflict = true;
