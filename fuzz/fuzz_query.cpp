@@ -10,9 +10,10 @@
 // the sampled postcode areas, regions over each commune's houses. Each
 // country comes as four address sheets, plain or with a labeller trained
 // here on the sample and a rank model, each without or with a rules section
-// (the address-field settings, street-type pairs, first-field words, a place
-// lexicon and, for "de", the German lists: with the built-in rules alone the
-// field rescues and the foreign-city guard stay off), and a POI layer of
+// (the address-field settings with personal titles, street-type pairs of
+// every class, first-field words, a place lexicon and, for "de", the German
+// lists: with the built-in rules alone the field rescues and the
+// foreign-city guard stay off), and a POI layer of
 // other streets of the same file.
 // TARNWIK_FUZZ_QUERY_CSV names one CSV to use instead (its country from
 // TARNWIK_FUZZ_QUERY_COUNTRY, default "fr"); set it empty to force the CSV
