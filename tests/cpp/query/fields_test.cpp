@@ -302,6 +302,11 @@ TEST(FieldRecognisers, GeographicFieldRetry) {
         EXPECT_EQ(g->number, c.number) << c.text;
         EXPECT_EQ(g->locality, c.retry->substr(c.retry->rfind(", ") + 2)) << c.text;
     }
+    // Settings off: nothing.
+    Rules off = x->rules();
+    off.add(rules::kOptions, "enabled", "0");
+    rules::ScopedCurrent scope(off);
+    EXPECT_EQ(geographic_field_retry(*x, "Rua Nova 12, Centro - Braga"), std::nullopt);
 }
 
 // Two streets of one name with house 5 each; the second one `metres` north
