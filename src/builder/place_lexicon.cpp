@@ -16,24 +16,6 @@
 namespace tarnwik::build {
 namespace {
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-std::vector<std::string_view> words(std::string_view s) {
-    std::vector<std::string_view> out;
-    for (size_t i = 0; i < s.size();) {
-        size_t end = s.find(' ', i);
-        if (end == std::string_view::npos) end = s.size();
-        if (end > i) out.push_back(s.substr(i, end - i));
-        i = end + 1;
-    }
-    return out;
-}
-
 std::string joined(const std::set<std::string>& items) {
     std::string out;
     for (const std::string& s : items) {
@@ -53,7 +35,7 @@ Result<std::vector<PostcodePlace>> read_postcode_places(std::istream& in, std::s
     if (!reader.next(rec)) return fail(std::string(name) + ": empty file, expected a header with POSTCODE,PLACE,STATE");
     int col_pc = -1, col_place = -1, col_state = -1;
     for (size_t i = 0; i < rec.fields.size(); ++i) {
-        std::string f = upper(rec.fields[i]);
+        std::string f = text::ascii_upper(rec.fields[i]);
         if (i == 0 && starts_with(f, "\xEF\xBB\xBF")) f.erase(0, 3);
         if (f == "POSTCODE") col_pc = static_cast<int>(i);
         if (f == "PLACE") col_place = static_cast<int>(i);
@@ -83,7 +65,7 @@ std::string region_code_from_name(std::string_view state) {
     const std::string n = norm::normalize(state);
     std::string letters_only;
     std::string initials;
-    for (std::string_view w : words(n)) {
+    for (std::string_view w : text::words(n)) {
         std::string ascii;
         for (char c : w)
             if (c >= 'a' && c <= 'z') ascii += c;
@@ -91,8 +73,8 @@ std::string region_code_from_name(std::string_view state) {
         initials += ascii[0];
         if (letters_only.empty()) letters_only = ascii;
     }
-    if (initials.size() >= 2) return upper(initials);
-    return upper(letters_only.substr(0, 3));
+    if (initials.size() >= 2) return text::ascii_upper(initials);
+    return text::ascii_upper(letters_only.substr(0, 3));
 }
 
 std::vector<RuleRecord> derive_place_lexicon(const std::vector<PostcodePlace>& places, const SheetSpec& sheet,
@@ -120,7 +102,7 @@ std::vector<RuleRecord> derive_place_lexicon(const std::vector<PostcodePlace>& p
         // A made-up code that another region already has gets its name's
         // next letters until it is unique.
         std::string letters;
-        for (char c : upper(n))
+        for (char c : text::ascii_upper(n))
             if (c >= 'A' && c <= 'Z') letters += c;
         for (size_t extra = code.size(); used_codes.contains(code) && extra < letters.size(); ++extra)
             code = letters.substr(0, extra + 1);
@@ -178,13 +160,13 @@ std::vector<RuleRecord> derive_place_lexicon(const std::vector<PostcodePlace>& p
     std::vector<std::string> street_names;  // " name ", for whole-word searches
     for (const StreetSpec& s : sheet.streets) {
         const std::string n = norm::normalize(s.name);
-        for (std::string_view w : words(n)) name_words.insert(upper(w));
+        for (std::string_view w : text::words(n)) name_words.insert(text::ascii_upper(w));
         street_names.push_back(" " + n + " ");
     }
     std::sort(street_names.begin(), street_names.end());
     street_names.erase(std::unique(street_names.begin(), street_names.end()), street_names.end());
     for (const std::string& n : commune_names)
-        for (std::string_view w : words(n)) name_words.insert(upper(w));
+        for (std::string_view w : text::words(n)) name_words.insert(text::ascii_upper(w));
     std::set<std::string> region_codes;
     for (const std::string& c : all_codes)
         if (!name_words.contains(c) && std::none_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
@@ -232,7 +214,7 @@ std::vector<RuleRecord> derive_place_lexicon(const std::vector<PostcodePlace>& p
         std::vector<std::string> names = {commune_names[i]};
         for (const std::string& a : sheet.communes[i].aliases) names.push_back(norm::normalize(a));
         for (const std::string& n : names) {
-            const std::vector<std::string_view> ws = words(n);
+            const std::vector<std::string_view> ws = text::words(n);
             if (ws.size() > 1) markers.erase(std::string(ws.front()));
         }
     }
@@ -242,7 +224,7 @@ std::vector<RuleRecord> derive_place_lexicon(const std::vector<PostcodePlace>& p
     // street, and a district designation would swallow the town after it.
     if (auto it = lex.find("district_markers"); it != lex.end()) {
         std::set<std::string> kept;
-        for (std::string_view w : words(it->second))
+        for (std::string_view w : text::words(it->second))
             if (!types.contains(std::string(w))) kept.insert(std::string(w));
         if (kept.empty()) lex.erase(it);
         else it->second = joined(kept);

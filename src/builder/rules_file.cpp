@@ -77,7 +77,7 @@ std::string region_codes(std::string_view value) {
         while (end < value.size() && value[end] != ' ' && value[end] != '\t') ++end;
         if (end == i) break;
         if (!out.empty()) out += ' ';
-        for (char c : value.substr(i, end - i)) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        out += text::ascii_upper(value.substr(i, end - i));
         i = end;
     }
     return out;

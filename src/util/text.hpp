@@ -32,4 +32,10 @@ std::string debug_quote(std::string_view s);
 // a normalised text.
 std::vector<std::string_view> words(std::string_view s);
 
+// Non-empty and made of ASCII digits only.
+bool all_ascii_digits(std::string_view s);
+
+// s with a-z upper-cased and every other byte kept (region codes).
+std::string ascii_upper(std::string_view s);
+
 }  // namespace tarnwik::text

@@ -178,10 +178,15 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool is_postcode_field(std::string_view field, uint64_t digits, uint64_t split) {
+std::string ascii_digits(std::string_view text) {
     std::string d;
-    for (char c : field)
+    for (char c : text)
         if (ascii_digit(c)) d.push_back(c);
+    return d;
+}
+
+bool is_postcode_field(std::string_view field, uint64_t digits, uint64_t split) {
+    const std::string d = ascii_digits(field);
     if (d.size() != digits) return false;
     if (field == d) return true;
     if (split >= digits) return false;

@@ -61,6 +61,9 @@ std::string join_fields(const std::vector<std::string>& fields);
 // Equal under ASCII case folding (only A-Z and a-z fold).
 bool ascii_iequal(std::string_view a, std::string_view b);
 
+// The ASCII digits of a text, in order.
+std::string ascii_digits(std::string_view text);
+
 // A postcode written as a field: exactly `digits` ASCII digits and nothing
 // else, or, when `split` < `digits`, the first `split` of them, "-" and the
 // rest.

@@ -20,10 +20,6 @@ using S = MatchFlags::Slot;
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool all_ascii_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), ascii_digit);
-}
-
 std::string_view before(std::string_view s, std::string_view sep) {
     const size_t at = s.find(sep);
     return at == std::string_view::npos ? s : s.substr(0, at);
@@ -40,7 +36,7 @@ std::string_view number_part(std::string_view field) { return trim_white(before(
 // that grows a word ("rua" / "rua do", 2).
 int pair_class(const std::pair<std::string, std::string>& p) {
     const auto& [a, b] = p;
-    if (all_ascii_digits(a) || all_ascii_digits(b)) return 0;
+    if (text::all_ascii_digits(a) || text::all_ascii_digits(b)) return 0;
     const auto extends = [](std::string_view longer, std::string_view shorter) {
         return longer.size() > shorter.size() && longer.starts_with(shorter) && longer[shorter.size()] == ' ';
     };
@@ -146,13 +142,6 @@ std::optional<LocalityAt> find_locality(const std::vector<std::string_view>& f, 
         }
     }
     return std::nullopt;
-}
-
-std::string digits_of(std::string_view field) {
-    std::string d;
-    for (char c : field)
-        if (ascii_digit(c)) d.push_back(c);
-    return d;
 }
 
 // A house-number token at the start of `p`, followed by white space or a
@@ -355,13 +344,13 @@ std::optional<AddressFieldRetries> address_field_retries(std::string_view text) 
         store(with_locality(std::string(loc->text) + ", " + std::string(loc->region)));
     else
         store(all_fields(as_is));
-    store(postcodes_as([&](std::string_view pc) { return digits_of(pc); }));                        // 7
+    store(postcodes_as([&](std::string_view pc) { return ascii_digits(pc); }));                        // 7
     store(postcodes_as([&](std::string_view pc) {                                                    // 8
-        const std::string d = digits_of(pc);
+        const std::string d = ascii_digits(pc);
         return split_pc ? d.substr(0, Sp) + "-" + d.substr(Sp) : d;
     }));
     store(postcodes_as([&](std::string_view pc) {                                                    // 9
-        const std::string d = digits_of(pc);
+        const std::string d = ascii_digits(pc);
         return split_pc ? d.substr(0, Sp) : d;
     }));
     {  // 10: up to the region, then the postcodes after it

@@ -53,13 +53,6 @@ std::vector<Token> tokens_of(std::string_view s) {
     return out;
 }
 
-std::string upper_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 // Lexicon values are typed by people and tools alike; any Unicode white
 // space separates their words.
 std::vector<std::string> split_white(std::string_view value) {
@@ -93,13 +86,13 @@ std::vector<std::string> split_white(std::string_view value) {
 WordSet word_set(const WordMap& lexicon, std::string_view key, bool codes) {
     WordSet out;
     if (auto it = lexicon.find(key); it != lexicon.end())
-        for (auto& w : split_white(it->second)) out.insert(codes ? upper_ascii(w) : std::move(w));
+        for (auto& w : split_white(it->second)) out.insert(codes ? text::ascii_upper(w) : std::move(w));
     return out;
 }
 
 std::vector<std::string> codes_of(std::string_view value) {
     std::vector<std::string> out = split_white(value);
-    for (auto& c : out) c = upper_ascii(c);
+    for (auto& c : out) c = text::ascii_upper(c);
     return out;
 }
 
@@ -158,10 +151,6 @@ struct CityMention {
     MentionClass cls = MentionClass::Plain;
 };
 
-bool is_ascii_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool lists(const std::vector<std::string>& codes, std::string_view code) {
     return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
@@ -174,8 +163,8 @@ bool any_in(const std::vector<std::string>& codes, const std::set<std::string>& 
 // postcode ("ortsteil neustadt by 12345") still names the town itself.
 bool followed_by_region_only(std::string_view q, size_t end, const WordSet& regions) {
     const std::vector<Token> rest = tokens_of(q.substr(end));
-    if (rest.empty() || !regions.count(upper_ascii(rest.front().text))) return false;
-    return std::all_of(rest.begin() + 1, rest.end(), [](const Token& t) { return is_ascii_digits(t.text); });
+    if (rest.empty() || !regions.count(text::ascii_upper(rest.front().text))) return false;
+    return std::all_of(rest.begin() + 1, rest.end(), [](const Token& t) { return text::all_ascii_digits(t.text); });
 }
 
 }  // namespace
@@ -234,7 +223,7 @@ std::vector<HitWithFeatures> foreign_city_guard(const Index& index, std::string_
     // or by a name that is no city name too.
     std::set<std::string> named_regions;
     for (const Token& t : toks) {
-        std::string up = upper_ascii(t.text);
+        std::string up = text::ascii_upper(t.text);
         if (regions.count(up) && !in_any(street_spans, t.start)) named_regions.insert(std::move(up));
     }
     // A name occurs as whole words exactly when it is a run of q's tokens, so
@@ -247,7 +236,7 @@ std::vector<HitWithFeatures> foreign_city_guard(const Index& index, std::string_
         for (size_t j = i; j < toks.size() && toks[j].end - toks[i].start <= kLongestRegionName; ++j) {
             const std::string_view name = std::string_view(q).substr(toks[i].start, toks[j].end - toks[i].start);
             const std::string* code = lookup(lex, kState, name);
-            if (code && !lookup(lex, "city:", name)) named_regions.insert(upper_ascii(*code));
+            if (code && !lookup(lex, "city:", name)) named_regions.insert(text::ascii_upper(*code));
         }
     }
 
@@ -299,7 +288,7 @@ std::vector<HitWithFeatures> foreign_city_guard(const Index& index, std::string_
             if (m.cls != MentionClass::Plain) continue;
             const std::string* state = lookup(lex, kState, m.name);
             if (!state) continue;
-            const std::string code = upper_ascii(*state);
+            const std::string code = text::ascii_upper(*state);
             bool again_later = false, after_its_city = false;
             for (size_t o = 0; o < seen.size(); ++o) {
                 if (o == k || seen[o].cls != MentionClass::Plain) continue;
@@ -310,7 +299,8 @@ std::vector<HitWithFeatures> foreign_city_guard(const Index& index, std::string_
             if (!again_later && after_its_city) mentions[k].cls = MentionClass::RegionQualifier;
         }
         for (const CityMention& m : mentions)
-            if (m.cls == MentionClass::RegionQualifier) named_regions.insert(upper_ascii(*lookup(lex, kState, m.name)));
+            if (m.cls == MentionClass::RegionQualifier)
+                named_regions.insert(text::ascii_upper(*lookup(lex, kState, m.name)));
     }
 
     std::set<std::string> cities;
@@ -336,7 +326,7 @@ std::vector<HitWithFeatures> foreign_city_guard(const Index& index, std::string_
         return hits;
     }
     if (const std::string* state = lookup(lex, kState, top))
-        if (named_regions.count(upper_ascii(*state)) && !occurs_as_words(q, top)) return hits;
+        if (named_regions.count(text::ascii_upper(*state)) && !occurs_as_words(q, top)) return hits;
     for (const CityMention& m : mentions)
         if (m.cls != MentionClass::Plain && m.name == top) return none;
     if (occurs_as_words(q, top)) return none;

@@ -9,20 +9,10 @@
 #include "query/search/hypotheses.hpp"
 #include "query/keys.hpp"
 #include "query/search/rank.hpp"
+#include "util/text.hpp"
 
 namespace tarnwik::query {
 namespace {
-
-std::vector<std::string_view> words_of(std::string_view text) {
-    std::vector<std::string_view> out;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find(' ', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 std::string join_tail(const std::vector<std::string_view>& words, size_t t) {
     std::string out;
@@ -154,7 +144,7 @@ void prefer_postal_tail(Ranked r, const FinishQuery& q) {
 }  // namespace
 
 ReferencePoint reference_point(const Index& index, std::string_view text) {
-    const std::vector<std::string_view> words = words_of(text);
+    const std::vector<std::string_view> words = text::words(text);
     std::optional<ResolvedPlace> best;
     for (size_t t = 1; t <= 2 && t <= words.size(); ++t) {
         std::optional<ResolvedPlace> p = resolve_place_translit(index, join_tail(words, t));
