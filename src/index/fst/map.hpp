@@ -219,6 +219,9 @@ public:
     // Valid until the next call to next().
     std::string_view key() const { return key_; }
     uint64_t value() const { return value_; }
+    // The automaton as the walk left it (an automaton that learns as it
+    // reads, such as a lazily built DFA, tells what the walk met).
+    const A& automaton() const { return aut_; }
     // True when the walk ended because node data lay outside the map, the
     // map holds more keys than its footer declares, or a path leads to a
     // node that ends no key.

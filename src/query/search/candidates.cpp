@@ -247,6 +247,7 @@ struct Search {
     bool german;
     bool v7;
     Candidates out;
+    TypeLeads own_type_leads{};
 
     void add(uint32_t id, const MatchFlags& f) { out.streets[id] |= f; }
 
@@ -314,6 +315,26 @@ struct Search {
         }
     }
 
+    // Per street type, whether some key starts with the type as a word of
+    // its own. A sheet of one country holds the street types of others, if
+    // at all, in a few names; the texts a type leads are looked up in every
+    // commune of every split, and are worth building only where keys of the
+    // kind exist. Settled once per query (while a memo scope is open).
+    const std::vector<bool>& type_leads(const rules::WordList& types) {
+        PreparedMemo* memo = prepared_memo_for(index);
+        TypeLeads& cache = memo ? memo->type_leads : own_type_leads;
+        if (cache.of == &types) return cache.leads;
+        cache.of = &types;
+        cache.leads.assign(types.size(), false);
+        std::string prefix;
+        for (size_t i = 0; i < types.size(); ++i) {
+            prefix.assign(types[i]);
+            prefix.push_back(' ');
+            cache.leads[i] = index.streets_fst().may_have_prefix(prefix);
+        }
+        return cache.leads;
+    }
+
     void with_commune(std::string_view street, std::string_view commune, const std::vector<std::string>& variants,
                       const std::unordered_set<std::string>& g) {
         const LocalityIds found = locality_ids(index, commune);
@@ -329,8 +350,10 @@ struct Search {
         const bool typed = std::any_of(street_words.begin(), street_words.end(),
                                        [&](std::string_view word) { return contains(types, word); });
         if (!typed) {
-            for (const std::string& t : types) {
-                w.push_back(concat(t, street));
+            const std::vector<bool>& leads = type_leads(types);
+            for (size_t i = 0; i < types.size(); ++i) {
+                const std::string& t = types[i];
+                if (leads[i]) w.push_back(concat(t, street));
                 if (russian) w.push_back(concat(street, t));
             }
         }

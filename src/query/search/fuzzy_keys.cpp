@@ -364,6 +364,18 @@ uint32_t LevenshteinDfa::number(const LevenshteinRows::State& row) const {
     return number;
 }
 
+size_t LevenshteinDfa::reach() const {
+    const size_t n = rows_.query().size(), d = rows_.distance();
+    size_t reach = 0;
+    for (const LevenshteinRows::State& row : row_)
+        for (size_t i = std::min(n, size_t{row.k} + d) + 1; i-- > reach;)
+            if (rows_.entry(row, i) <= d) {
+                reach = i;
+                break;
+            }
+    return reach;
+}
+
 uint32_t LevenshteinDfa::follow(uint32_t row, uint32_t mask) const {
     const size_t slot = size_t{row} * kMasks + mask;
     uint32_t next = next_[slot];

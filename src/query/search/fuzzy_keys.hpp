@@ -191,6 +191,10 @@ public:
     }
 
     const LevenshteinRows& rows() const { return rows_; }
+    // The longest query prefix within d of some input read so far (of some
+    // row reached): a walk that took no key and reached only this far says
+    // the same of every query that agrees with this one beyond it.
+    size_t reach() const;
 
 private:
     static constexpr uint32_t kMasks = 1u << (2 * LevenshteinRows::kMaxDistance + 1);

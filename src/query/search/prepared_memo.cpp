@@ -32,6 +32,8 @@ PreparedMemo* prepared_memo_for(const Index& index) {
         memo->localities.clear();
         memo->street_texts.clear();
         memo->automaton_streets.clear();
+        memo->barren_walks.clear();
+        memo->type_leads = {};
         memo->index = address;
     }
     return memo;

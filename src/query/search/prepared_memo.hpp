@@ -62,6 +62,22 @@ struct StreetTexts {
     std::unordered_set<std::string> german;
 };
 
+// A typo-tolerant walk of the street keys that found no key: its street
+// part, its edit distance and the longest prefix of the street part within
+// that distance of some key prefix it read.
+struct BarrenWalk {
+    std::string street;
+    uint32_t distance = 0;
+    size_t reach = 0;
+};
+
+// Which street types of a rules list lead some street key (see candidate
+// collection), for the list at `of`.
+struct TypeLeads {
+    const void* of = nullptr;
+    std::vector<bool> leads;
+};
+
 struct PreparedMemo {
     // The hits of the whole search, or nothing when only its exact phase has
     // run, and found nothing.
@@ -89,6 +105,10 @@ struct PreparedMemo {
     // the same street parts again, and a query that finds nothing streams
     // every part of it.
     std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>> automaton_streets;
+    // Automaton streams that took no key, and how far into their street part
+    // they got (see the search).
+    std::vector<BarrenWalk> barren_walks;
+    TypeLeads type_leads;
 };
 
 // The calling thread's memo; null while no scope is open on the thread.

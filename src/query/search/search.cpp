@@ -21,6 +21,9 @@ namespace tarnwik::query {
 namespace {
 
 constexpr char kSeparator = '\x1F';
+// Barren automaton walks remembered per query; a query of many words walks
+// many more parts, and each check reads the whole list.
+constexpr size_t kMaxBarrenWalks = 64;
 
 bool ascii_digits(std::string_view s, size_t n) {
     return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -313,10 +316,30 @@ private:
     // in one of its communes. The automaton is the one the Levenshtein
     // module builds; where that would give up (too many states) nothing is
     // found, and whether it would is asked only once a key matched.
+    //
+    // A walk that takes no key proves the same of others. It walks every key
+    // prefix within `distance` of some prefix of the street part, and a key
+    // is taken once a prefix of it is within `distance` of the whole part. A
+    // key taken by the walk of another part at no greater distance that
+    // shares the first c characters with this one has a prefix within that
+    // distance of those c characters (where its alignment passes them), which
+    // this walk read. So when this walk reached no prefix of c characters or
+    // more, the other takes no key either. The parts of one hypothesis (each
+    // with fewer locality words) and of its neighbours share their first
+    // words, and a walk usually dies within them.
     void automaton_stream(CandidateMap& set, const std::string& street, uint32_t distance, const Locality& l,
-                          const std::vector<std::string_view>& codes, bool from_labeller) const {
+                          const std::vector<std::string_view>& codes, bool from_labeller) {
         const std::optional<std::string> memo_key = automaton_memo_key(street, distance, l, codes);
         if (replay_stream(set, memo_key, l, from_labeller)) return;
+        std::vector<BarrenWalk>& barren = barren_walks();
+        const bool known_barren = std::any_of(barren.begin(), barren.end(), [&](const BarrenWalk& w) {
+            const auto [a, b] = std::mismatch(w.street.begin(), w.street.end(), street.begin(), street.end());
+            return w.distance >= distance && static_cast<size_t>(a - w.street.begin()) > w.reach;
+        });
+        if (known_barren) {
+            remember_stream(memo_key, {});
+            return;
+        }
         std::vector<uint32_t> taken;
         const LevenshteinDfa automaton(street, distance);
         std::vector<std::u32string> query_words;
@@ -341,8 +364,10 @@ private:
         };
         auto stream = index_.streets_fst().stream(fst::StartsWith(automaton));
         bool checked = false;
+        bool took_key = false;
         size_t inserted = 0;
         while (inserted < kMaxAutomatonCandidates && stream.next()) {
+            took_key = true;
             if (!checked) {
                 if (!levenshtein_fits(street, distance)) {
                     remember_stream(memo_key, {});
@@ -365,7 +390,18 @@ private:
                     taken.push_back(*id);
                 }
         }
+        // A walk cut short by damaged node data proves nothing. The list is
+        // bounded for queries of many words.
+        if (!took_key && !stream.corrupt() && barren.size() < kMaxBarrenWalks)
+            barren.push_back({street, distance, stream.automaton().inner().reach()});
         remember_stream(memo_key, std::move(taken));
+    }
+
+    // The barren walks of the query while a memo scope is open, else of this
+    // search.
+    std::vector<BarrenWalk>& barren_walks() {
+        PreparedMemo* memo = prepared_memo_for(index_);
+        return memo ? memo->barren_walks : barren_walks_;
     }
 
     void fuzzy_hypothesis(const Hyp& h) {
@@ -551,6 +587,7 @@ private:
     std::vector<Hyp> hyps_;
     PostcodeMemo memo_;
     std::unordered_map<std::string, Locality> localities_;
+    std::vector<BarrenWalk> barren_walks_;
 
     bool skipped_ = false;
     // Per reading, the candidates of its splits whose last words name

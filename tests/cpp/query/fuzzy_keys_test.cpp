@@ -241,6 +241,60 @@ TEST(LevenshteinRows, StreamsTheSameKeysWithStartsWith) {
     }
 }
 
+TEST(LevenshteinRows, ABarrenWalkSpeaksForQueriesThatAgreeBeyondItsReach) {
+    // A walk that takes no key and reached query prefixes of at most r
+    // characters: a query at no greater distance that shares more than r
+    // characters with it takes no key either. Keys that read like the
+    // queries, so that walks get deep and many queries do take keys.
+    std::mt19937 rng(23);
+    const std::string alphabet = "rue dlith";
+    std::map<std::string, uint64_t> keys;
+    for (int i = 0; i < 4000; ++i) {
+        std::string street = random_text(rng, 16, alphabet);
+        if (i % 7 == 0) street += "é" + random_text(rng, 3, alphabet);
+        keys.emplace(street + '\x1F' + std::to_string(rng() % 50), i);
+    }
+    std::vector<std::pair<std::string, uint64_t>> sorted(keys.begin(), keys.end());
+    const std::string bytes = build::fst::build_map(sorted, 3);
+    auto map = fst::Map::open(ByteView(std::string_view(bytes)));
+    ASSERT_TRUE(map);
+    auto takes_key = [&](const std::string& q, uint32_t d) {
+        auto s = map->stream(fst::StartsWith(LevenshteinDfa(q, d)));
+        return s.next();
+    };
+    int barren = 0, beyond = 0, within_taking = 0;
+    for (int round = 0; round < 600; ++round) {
+        // Most queries start like a key and go on with other words.
+        std::string a = sorted[rng() % sorted.size()].first;
+        a = a.substr(0, std::min(a.find('\x1F'), a.find("é")));
+        a = a.substr(0, rng() % (a.size() + 1)) + random_text(rng, 12, alphabet);
+        const uint32_t d = 1 + rng() % 2;
+        auto walk = map->stream(fst::StartsWith(LevenshteinDfa(a, d)));
+        if (walk.next()) continue;
+        ASSERT_FALSE(walk.corrupt());
+        const size_t reach = walk.automaton().inner().reach();
+        ASSERT_LE(reach, a.size());
+        ++barren;
+        for (int t = 0; t < 6; ++t) {
+            const size_t c = rng() % (a.size() + 1);
+            const std::string b = a.substr(0, c) + random_text(rng, 6, alphabet);
+            for (uint32_t db = 1; db <= d; ++db) {
+                if (c > reach) {
+                    ++beyond;
+                    EXPECT_FALSE(takes_key(b, db)) << text::debug_quote(a) << " d=" << d << " reach " << reach
+                                                   << " | " << text::debug_quote(b) << " d=" << db;
+                } else {
+                    within_taking += takes_key(b, db);
+                }
+            }
+        }
+    }
+    // The rule was exercised, and is not vacuous: shorter agreements do take keys.
+    EXPECT_GT(barren, 100);
+    EXPECT_GT(beyond, 300);
+    EXPECT_GT(within_taking, 50);
+}
+
 TEST(LevenshteinRows, CountsStatesLikeTheBuilder) {
     std::mt19937 rng(17);
     int failures = 0;
