@@ -30,6 +30,7 @@ SingleEditKeys::SingleEditKeys(std::string_view street, EditAlphabet alphabet,
 void SingleEditKeys::add(State& s, const Thread& t) const {
     for (uint8_t k = 0; k < s.n; ++k)
         if (s.t[k] == t) return;
+    reach_ = std::max(reach_, t.kind == Thread::tail || t.kind == Thread::tail_any ? chars_.size() : size_t{t.i});
     if (s.n < kMaxThreads) s.t[s.n++] = t;  // the bound above always leaves room
 }
 

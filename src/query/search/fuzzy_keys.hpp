@@ -80,6 +80,14 @@ public:
     bool can_match(const State& s) const { return s.n > 0; }
     std::optional<State> accept(const State& s, uint8_t byte) const;
 
+    // The furthest street character any reading reached so far (the street
+    // length once one went on into the commune code). Threads at character
+    // i look at characters i and i + 1 only, so a walk that took no key and
+    // reached r walks exactly like that of any street part with the same
+    // first r + 2 characters, and the same alphabet: that one takes no key
+    // either.
+    size_t reach() const { return reach_; }
+
 private:
     void add(State& s, const Thread& t) const;
     void add_closed(State& s, const Thread& t) const;  // with the edits that start at a boundary
@@ -92,6 +100,9 @@ private:
     EditAlphabet alphabet_;
     std::vector<std::string> codes_;  // sorted, unique; empty with any_tail_
     bool any_tail_;
+    // Grows inside const accept(); an instance belongs to one stream (it is
+    // copied into it) and is never shared between threads.
+    mutable size_t reach_ = 0;
 };
 
 // The Levenshtein automaton of an ASCII query at distance 1 or 2, over the

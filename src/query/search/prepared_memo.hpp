@@ -71,6 +71,15 @@ struct BarrenWalk {
     size_t reach = 0;
 };
 
+// A single-edit walk of the street keys that found no key: its street part
+// (as characters), its alphabet (an EditAlphabet) and the furthest street
+// character a reading of it reached.
+struct BarrenEditWalk {
+    std::u32string street;
+    uint8_t alphabet = 0;
+    size_t reach = 0;
+};
+
 // Which street types of a rules list lead some street key (see candidate
 // collection), for the list at `of`.
 struct TypeLeads {
@@ -108,6 +117,7 @@ struct PreparedMemo {
     // Automaton streams that took no key, and how far into their street part
     // they got (see the search).
     std::vector<BarrenWalk> barren_walks;
+    std::vector<BarrenEditWalk> barren_edit_walks;
     TypeLeads type_leads;
 };
 

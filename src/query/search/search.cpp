@@ -290,13 +290,27 @@ private:
     // inserted letter, two adjacent characters swapped. Inside the named
     // communes each spelling is one key per commune; without, the first
     // kMaxVariantStreamKeys keys of each spelling, in key order.
+    //
+    // As with the automaton walks, a walk that takes no key speaks for the
+    // street parts that share enough first characters with it (see
+    // SingleEditKeys::reach).
     void single_edits(CandidateMap& set, const std::string& street, EditAlphabet alphabet, const Locality& l,
-                      const std::vector<std::string_view>& codes, bool from_labeller) const {
+                      const std::vector<std::string_view>& codes, bool from_labeller) {
+        std::vector<BarrenEditWalk>& barren = barren_edit_walks();
+        std::u32string chars = scalars(street);
+        const bool known_barren = std::any_of(barren.begin(), barren.end(), [&](const BarrenEditWalk& w) {
+            const auto [a, b] = std::mismatch(w.street.begin(), w.street.end(), chars.begin(), chars.end());
+            return w.alphabet == static_cast<uint8_t>(alphabet) &&
+                   static_cast<size_t>(a - w.street.begin()) >= w.reach + 2;
+        });
+        if (known_barren) return;
         const SingleEditKeys edits(street, alphabet, l.resolved() ? &codes : nullptr);
         auto stream = index_.streets_fst().stream(edits);
         std::string spelling;
         size_t keys_of_spelling = 0;
+        bool took_key = false;
         while (stream.next()) {
+            took_key = true;
             const std::string_view key = stream.key();
             if (!l.resolved()) {
                 const std::string_view part = key.substr(0, key.find(kSeparator));
@@ -308,6 +322,8 @@ private:
             }
             if (auto id = street_id_of(stream.value())) add_fuzzy(set, *id, l, from_labeller);
         }
+        if (!took_key && !stream.corrupt() && barren.size() < kMaxBarrenWalks)
+            barren.push_back({std::move(chars), static_cast<uint8_t>(alphabet), stream.automaton().reach()});
     }
 
     // Streets whose key starts with a text within `distance` of the street
@@ -402,6 +418,10 @@ private:
     std::vector<BarrenWalk>& barren_walks() {
         PreparedMemo* memo = prepared_memo_for(index_);
         return memo ? memo->barren_walks : barren_walks_;
+    }
+    std::vector<BarrenEditWalk>& barren_edit_walks() {
+        PreparedMemo* memo = prepared_memo_for(index_);
+        return memo ? memo->barren_edit_walks : barren_edit_walks_;
     }
 
     void fuzzy_hypothesis(const Hyp& h) {
@@ -588,6 +608,7 @@ private:
     PostcodeMemo memo_;
     std::unordered_map<std::string, Locality> localities_;
     std::vector<BarrenWalk> barren_walks_;
+    std::vector<BarrenEditWalk> barren_edit_walks_;
 
     bool skipped_ = false;
     // Per reading, the candidates of its splits whose last words name

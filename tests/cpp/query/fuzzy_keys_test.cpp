@@ -295,6 +295,61 @@ TEST(LevenshteinRows, ABarrenWalkSpeaksForQueriesThatAgreeBeyondItsReach) {
     EXPECT_GT(within_taking, 50);
 }
 
+TEST(SingleEditKeys, ABarrenWalkSpeaksForStreetPartsThatAgreeBeyondItsReach) {
+    // A single-edit walk that takes no key and reached street character r:
+    // a part with the same first r + 2 characters and alphabet takes no key
+    // either, whatever the codes. Keys one edit from the queries are common.
+    std::mt19937 rng(29);
+    const std::vector<std::string> pieces = {"r", "u", "e", " ", "d", "l", "ß", "é"};
+    auto text_of = [&](size_t max_len) {
+        std::string s;
+        for (size_t i = 0, n = rng() % (max_len + 1); i < n; ++i) s += pieces[rng() % pieces.size()];
+        return s;
+    };
+    std::map<std::string, uint64_t> keys;
+    for (int i = 0; i < 4000; ++i) keys.emplace(text_of(8) + '\x1F' + std::to_string(rng() % 20), i);
+    std::vector<std::pair<std::string, uint64_t>> sorted(keys.begin(), keys.end());
+    const std::string bytes = build::fst::build_map(sorted, 3);
+    auto map = fst::Map::open(ByteView(std::string_view(bytes)));
+    ASSERT_TRUE(map);
+    const std::vector<std::string_view> codes = {"3", "7", "12"};
+    auto takes_key = [&](const std::string& q, EditAlphabet alphabet, bool with_codes) {
+        auto s = map->stream(SingleEditKeys(q, alphabet, with_codes ? &codes : nullptr));
+        return s.next();
+    };
+    int barren = 0, beyond = 0, within_taking = 0;
+    for (int round = 0; round < 800; ++round) {
+        std::string a = sorted[rng() % sorted.size()].first;
+        a = a.substr(0, a.find('\x1F'));
+        const std::u32string a_chars = scalars(a);
+        a = utf8(a_chars.substr(0, rng() % (a_chars.size() + 1))) + text_of(6);
+        const EditAlphabet alphabet = rng() % 2 ? EditAlphabet::latin : EditAlphabet::none;
+        auto walk = map->stream(SingleEditKeys(a, alphabet, rng() % 2 ? &codes : nullptr));
+        if (walk.next()) continue;
+        ASSERT_FALSE(walk.corrupt());
+        const size_t reach = walk.automaton().reach();
+        const std::u32string chars = scalars(a);
+        ASSERT_LE(reach, chars.size());
+        ++barren;
+        for (int t = 0; t < 6; ++t) {
+            const size_t c = rng() % (chars.size() + 1);
+            const std::string b = utf8(chars.substr(0, c)) + text_of(4);
+            for (bool with_codes : {false, true}) {
+                if (c >= reach + 2) {
+                    ++beyond;
+                    EXPECT_FALSE(takes_key(b, alphabet, with_codes))
+                        << text::debug_quote(a) << " reach " << reach << " | " << text::debug_quote(b);
+                } else {
+                    within_taking += takes_key(b, alphabet, with_codes);
+                }
+            }
+        }
+    }
+    EXPECT_GT(barren, 100);
+    EXPECT_GT(beyond, 200);
+    EXPECT_GT(within_taking, 50);
+}
+
 TEST(LevenshteinRows, CountsStatesLikeTheBuilder) {
     std::mt19937 rng(17);
     int failures = 0;
