@@ -319,29 +319,42 @@ struct Search {
     // its own. A sheet of one country holds the street types of others, if
     // at all, in a few names; the texts a type leads are looked up in every
     // commune of every split, and are worth building only where keys of the
-    // kind exist. Settled once per query (while a memo scope is open).
+    // kind exist. The sheet settles it once for the types of its own rules
+    // (a one-element id list: 1 when the type leads keys); other rules' types
+    // are asked of the map once per query.
     const std::vector<bool>& type_leads(const rules::WordList& types) {
         PreparedMemo* memo = prepared_memo_for(index);
         TypeLeads& cache = memo ? memo->type_leads : own_type_leads;
         if (cache.of == &types) return cache.leads;
+        const StreetKeyMap& sheet = index.lazy_street_map(LazyStreetMap::type_leads, [&] {
+            StreetKeyMap leads;
+            for (const rules::WordList* list : {&index.rules().street_types_fr_it, &index.rules().street_types_ru})
+                for (const std::string& t : *list) leads[t] = {leads_keys(t) ? 1u : 0u};
+            return leads;
+        });
         cache.of = &types;
         cache.leads.assign(types.size(), false);
-        std::string prefix;
         for (size_t i = 0; i < types.size(); ++i) {
-            prefix.assign(types[i]);
-            prefix.push_back(' ');
-            cache.leads[i] = index.streets_fst().may_have_prefix(prefix);
+            const auto it = sheet.find(types[i]);
+            cache.leads[i] = it != sheet.end() ? it->second.front() == 1 : leads_keys(types[i]);
         }
         return cache.leads;
     }
+    bool leads_keys(const std::string& type) const {
+        std::string prefix = type;
+        prefix.push_back(' ');
+        return index.streets_fst().may_have_prefix(prefix);
+    }
 
-    void with_commune(std::string_view street, std::string_view commune, const std::vector<std::string>& variants,
-                      const std::unordered_set<std::string>& g) {
-        const LocalityIds found = locality_ids(index, commune);
-        const std::vector<uint32_t>& ids = found.ids;
-        const bool by_name = found.by_name;
-        if (ids.empty()) return;
-
+    // The texts a street part is looked up under in communes: its variants,
+    // then, where it holds no street type of the rules, each type that leads
+    // keys before it (and, for Russian, each after it), then its variants
+    // with the last two words swapped and unglued, each text once. They
+    // depend on the part alone, and a query looks the same part up in the
+    // communes of several splits and readings.
+    const CommuneTexts& commune_texts(std::string_view street, StreetTexts& texts) {
+        if (texts.commune) return *texts.commune;
+        const std::vector<std::string>& variants = texts.texts;
         std::vector<std::string> w = variants;
         const bool russian = has_cyrillic(street);
         const Rules& rules = rules::current();
@@ -358,37 +371,54 @@ struct Search {
             }
         }
         for (const std::string& v : variants)
-            if (auto s = last_two_swapped(v)) push_unique(w, std::move(*s));
+            if (auto sw = last_two_swapped(v)) push_unique(w, std::move(*sw));
         for (const std::string& v : variants)
             if (auto u = unglue_variant(v)) push_unique(w, std::move(*u));
+
+        CommuneTexts& out = texts.commune.emplace();
+        out.keys.reserve(w.size());
+        for (std::string& text : w) {
+            CommuneTexts::Key& key = out.keys.emplace_back();
+            key.german = texts.german.contains(text);
+            key.text = std::move(text);
+            key.text.push_back('\x1F');
+        }
+        // Views into the key texts, which stay where they are from here on.
+        if (german)
+            for (CommuneTexts::Key& key : out.keys)
+                if (!key.german) key.spelled = family_words(key.street());
+        return out;
+    }
+
+    void with_commune(std::string_view street, std::string_view commune, StreetTexts& texts) {
+        const LocalityIds found = locality_ids(index, commune);
+        const std::vector<uint32_t>& ids = found.ids;
+        const bool by_name = found.by_name;
+        if (ids.empty()) return;
 
         // Most of the texts tried name no street in any commune; one walk of
         // the map settles that for all communes at once, where each commune
         // would otherwise cost a lookup of its own.
-        std::vector<std::string> keys;
-        std::vector<size_t> texts;
-        for (size_t i = 0; i < w.size(); ++i) {
-            std::string key = w[i];
-            key.push_back('\x1F');
-            if (ids.size() > 1 && !index.streets_fst().may_have_prefix(key)) continue;
-            keys.push_back(std::move(key));
-            texts.push_back(i);
+        const CommuneTexts& ct = commune_texts(street, texts);
+        std::vector<const CommuneTexts::Key*> keys;
+        keys.reserve(ct.keys.size());
+        for (const CommuneTexts::Key& key : ct.keys) {
+            if (ids.size() > 1) {
+                if (key.leads == CommuneTexts::Key::unknown)
+                    key.leads = index.streets_fst().may_have_prefix(key.text) ? CommuneTexts::Key::yes
+                                                                              : CommuneTexts::Key::no;
+                if (key.leads == CommuneTexts::Key::no) continue;
+            }
+            keys.push_back(&key);
         }
-        std::vector<std::vector<std::string_view>> spelled(w.size());
-        if (german)
-            for (size_t i : texts)
-                if (!g.contains(w[i])) spelled[i] = family_words(w[i]);
 
+        std::string lookup;
         for (uint32_t id : ids) {
             const std::string_view code = index.commune(id).code;
-            for (size_t j = 0; j < texts.size(); ++j) {
-                const size_t wi = texts[j];
-                const std::string& text = w[wi];
-                std::string& key = keys[j];
-                const size_t stem = key.size();
-                key += code;
-                const auto value = index.streets_fst().get(key);
-                key.resize(stem);
+            for (const CommuneTexts::Key* key : keys) {
+                lookup.assign(key->text);
+                lookup += code;
+                const auto value = index.streets_fst().get(lookup);
                 if (!value) continue;
                 const auto sid = street_id_of(*value);
                 if (!sid) continue;
@@ -407,7 +437,7 @@ struct Search {
                 f.set(MatchFlags::pc_dept,
                       no_fuzzy || (postcode_given && pn != 0 && pn / 1000 == postcode_value / 1000));
                 f.set(MatchFlags::ml, from_labeller);
-                f.set(MatchFlags::de_street_type, g.contains(text) || respelled(r, spelled[wi]));
+                f.set(MatchFlags::de_street_type, key->german || respelled(r, key->spelled));
                 add(*sid, f);
             }
         }
@@ -451,7 +481,7 @@ namespace {
 
 // street_text_variants, remembered while a prepared-search memo scope is
 // open; `own` holds them otherwise.
-const StreetTexts& street_texts(const Index& index, const std::string& street, StreetTexts& own) {
+StreetTexts& street_texts(const Index& index, const std::string& street, StreetTexts& own) {
     PreparedMemo* memo = prepared_memo_for(index);
     if (!memo) {
         own.texts = street_text_variants(index, street, &own.german);
@@ -482,11 +512,11 @@ Candidates collect_candidates(const Index& index, std::span<const std::string> w
         }
         const std::string street = join(words, 0, n - k);
         StreetTexts own;
-        const StreetTexts& texts = street_texts(index, street, own);
+        StreetTexts& texts = street_texts(index, street, own);
         if (k == 0)
             s.without_commune(texts.texts, texts.german);
         else
-            s.with_commune(street, join(words, n - k, n), texts.texts, texts.german);
+            s.with_commune(street, join(words, n - k, n), texts);
     }
     return std::move(s.out);
 }

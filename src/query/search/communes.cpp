@@ -211,7 +211,12 @@ bool names_commune(const Index& index, std::string_view text) {
 std::optional<ResolvedPlace> resolve_place(const Index& index, std::string_view text) {
     if (text.empty()) return std::nullopt;
 
-    if (const auto ids = communes_by_name(index, text); !ids.empty()) {
+    // The commune names of a query's searches are remembered for the whole
+    // query; the reference point of every search asks for its last words.
+    const PreparedMemo::Localities* remembered = remembered_localities(index, text);
+    std::vector<uint32_t> own;
+    if (const std::vector<uint32_t>& ids = remembered ? remembered->by_name : (own = communes_by_name(index, text));
+        !ids.empty()) {
         uint32_t best = ids[0];
         for (uint32_t id : ids)
             if (index.commune(id).prominence >= index.commune(best).prominence) best = id;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -57,9 +58,25 @@ struct LocalityIds {
 
 // The street texts a street part is looked up under, and which of them are
 // German spellings (see street_text_variants).
+// The texts a street part is looked up under in communes, as keys without
+// the commune code (see candidate collection).
+struct CommuneTexts {
+    struct Key {
+        std::string text;  // the street text and 0x1F
+        bool german = false;  // a German spelling of a street type made it
+        std::vector<std::string_view> spelled;  // its str/straße/strasse words, into `text`
+        // Whether some street key starts with it, once asked.
+        enum Leads : uint8_t { unknown, yes, no };
+        mutable Leads leads = unknown;
+        std::string_view street() const { return std::string_view(text).substr(0, text.size() - 1); }
+    };
+    std::vector<Key> keys;
+};
+
 struct StreetTexts {
     std::vector<std::string> texts;
     std::unordered_set<std::string> german;
+    std::optional<CommuneTexts> commune;  // built on first use
 };
 
 // A typo-tolerant walk of the street keys that found no key: its street
