@@ -293,7 +293,8 @@ private:
     //
     // As with the automaton walks, a walk that takes no key speaks for the
     // street parts that share enough first characters with it (see
-    // SingleEditKeys::reach).
+    // SingleEditKeys::reach), and for itself when a later hypothesis or
+    // reading walks the same part again.
     void single_edits(CandidateMap& set, const std::string& street, EditAlphabet alphabet, const Locality& l,
                       const std::vector<std::string_view>& codes, bool from_labeller) {
         std::vector<BarrenEditWalk>& barren = barren_edit_walks();
@@ -301,7 +302,8 @@ private:
         const bool known_barren = std::any_of(barren.begin(), barren.end(), [&](const BarrenEditWalk& w) {
             const auto [a, b] = std::mismatch(w.street.begin(), w.street.end(), chars.begin(), chars.end());
             return w.alphabet == static_cast<uint8_t>(alphabet) &&
-                   static_cast<size_t>(a - w.street.begin()) >= w.reach + 2;
+                   ((a == w.street.end() && b == chars.end()) ||
+                    static_cast<size_t>(a - w.street.begin()) >= w.reach + 2);
         });
         if (known_barren) return;
         const SingleEditKeys edits(street, alphabet, l.resolved() ? &codes : nullptr);
@@ -350,7 +352,8 @@ private:
         std::vector<BarrenWalk>& barren = barren_walks();
         const bool known_barren = std::any_of(barren.begin(), barren.end(), [&](const BarrenWalk& w) {
             const auto [a, b] = std::mismatch(w.street.begin(), w.street.end(), street.begin(), street.end());
-            return w.distance >= distance && static_cast<size_t>(a - w.street.begin()) > w.reach;
+            return w.distance >= distance &&
+                   ((a == w.street.end() && b == street.end()) || static_cast<size_t>(a - w.street.begin()) > w.reach);
         });
         if (known_barren) {
             remember_stream(memo_key, {});
