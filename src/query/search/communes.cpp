@@ -105,6 +105,19 @@ std::string with_article(std::string_view article, std::string_view key) {
     return s;
 }
 
+// Which articles start some commune name: a name tried with an article no
+// commune name starts with names nothing. Most sheets have few or none, and
+// the searches of one query try many texts (settled once per query while a
+// memo scope is open).
+std::array<bool, kArticles.size()> article_leads(const Index& index) {
+    PreparedMemo* memo = prepared_memo_for(index);
+    if (memo && memo->article_leads) return *memo->article_leads;
+    std::array<bool, kArticles.size()> leads{};
+    for (size_t i = 0; i < kArticles.size(); ++i) leads[i] = index.communes_fst().may_have_prefix(kArticles[i]);
+    if (memo) memo->article_leads = leads;
+    return leads;
+}
+
 }  // namespace
 
 std::vector<uint32_t> communes_by_name_raw(const Index& index, std::string_view key) {
@@ -137,10 +150,13 @@ std::vector<uint32_t> communes_by_name(const Index& index, std::string_view name
     const std::string key(rules.commune_alias(name).value_or(name));
 
     if (auto ids = communes_by_name_raw(index, key); !ids.empty()) return ids;
-    for (std::string_view article : kArticles)
-        if (auto ids = communes_by_name_raw(index, with_article(article, key)); !ids.empty()) return ids;
+    const std::array<bool, kArticles.size()> leads = article_leads(index);
+    for (size_t i = 0; i < kArticles.size(); ++i)
+        if (leads[i])
+            if (auto ids = communes_by_name_raw(index, with_article(kArticles[i], key)); !ids.empty()) return ids;
 
-    if (key.size() > 1 && key[0] == 'l') {
+    static_assert(kArticles[0] == "l ");
+    if (leads[0] && key.size() > 1 && key[0] == 'l') {
         const std::u32string rest = scalars(std::string_view(key).substr(1));
         if (!rest.empty() && is_letter(rest[0]))
             if (auto ids = communes_by_name_raw(index, with_article("l ", std::string_view(key).substr(1)));
@@ -173,8 +189,10 @@ std::vector<uint32_t> communes_by_prefix(const Index& index, std::string_view pr
     if (!three_alnum(prefix)) return {};
     const std::string key(rules::current().commune_alias(prefix).value_or(prefix));
     if (auto ids = communes_by_prefix_raw(index, key); !ids.empty()) return ids;
-    for (std::string_view article : kArticles)
-        if (auto ids = communes_by_prefix_raw(index, with_article(article, key)); !ids.empty()) return ids;
+    const std::array<bool, kArticles.size()> leads = article_leads(index);
+    for (size_t i = 0; i < kArticles.size(); ++i)
+        if (leads[i])
+            if (auto ids = communes_by_prefix_raw(index, with_article(kArticles[i], key)); !ids.empty()) return ids;
     return {};
 }
 

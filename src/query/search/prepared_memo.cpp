@@ -33,6 +33,7 @@ PreparedMemo* prepared_memo_for(const Index& index) {
         memo->street_texts.clear();
         memo->automaton_streets.clear();
         memo->barren_walks.clear();
+        memo->article_leads.reset();
         memo->barren_edit_walks.clear();
         memo->type_leads = {};
         memo->index = address;

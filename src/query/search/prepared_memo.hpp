@@ -13,6 +13,7 @@
 // search consults the memo only while one is open on its thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,8 +57,6 @@ struct LocalityIds {
     bool by_name = false;
 };
 
-// The street texts a street part is looked up under, and which of them are
-// German spellings (see street_text_variants).
 // The texts a street part is looked up under in communes, as keys without
 // the commune code (see candidate collection).
 struct CommuneTexts {
@@ -73,6 +72,8 @@ struct CommuneTexts {
     std::vector<Key> keys;
 };
 
+// The street texts a street part is looked up under, and which of them are
+// German spellings (see street_text_variants).
 struct StreetTexts {
     std::vector<std::string> texts;
     std::unordered_set<std::string> german;
@@ -133,6 +134,9 @@ struct PreparedMemo {
     std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>> automaton_streets;
     // Automaton streams that took no key, and how far into their street part
     // they got (see the search).
+    // Per commune-name article (see the commune lookups), whether some
+    // commune name starts with it.
+    std::optional<std::array<bool, 4>> article_leads;
     std::vector<BarrenWalk> barren_walks;
     std::vector<BarrenEditWalk> barren_edit_walks;
     TypeLeads type_leads;
