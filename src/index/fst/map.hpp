@@ -216,6 +216,20 @@ public:
         return finish();
     }
 
+    // Leaves out the keys still to come that start with the first
+    // `prefix_len` bytes of the current key (at most its length): the walk
+    // goes on after that prefix's subtree. A caller that judges a key by a
+    // prefix of it need not be shown the rest of the prefix's keys.
+    void skip_extensions(size_t prefix_len) {
+        if (done_ || prefix_len > key_.size()) return;
+        // One frame per byte taken, plus the root's: the frame of the node
+        // the prefix reaches is at depth prefix_len.
+        while (stack_.size() > prefix_len + 1) stack_.pop_back();
+        key_.resize(prefix_len);
+        Frame& top = stack_.back();
+        top.next = top.node.len();
+    }
+
     // Valid until the next call to next().
     std::string_view key() const { return key_; }
     uint64_t value() const { return value_; }

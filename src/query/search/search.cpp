@@ -315,12 +315,17 @@ private:
             took_key = true;
             const std::string_view key = stream.key();
             if (!l.resolved()) {
-                const std::string_view part = key.substr(0, key.find(kSeparator));
+                const size_t sep = key.find(kSeparator);
+                const std::string_view part = key.substr(0, sep);
                 if (part != spelling) {
                     spelling.assign(part);
                     keys_of_spelling = 0;
                 }
-                if (++keys_of_spelling > kMaxVariantStreamKeys) continue;
+                if (++keys_of_spelling > kMaxVariantStreamKeys) {
+                    // The rest of this spelling's keys would be passed over too.
+                    if (sep != std::string_view::npos) stream.skip_extensions(sep + 1);
+                    continue;
+                }
             }
             if (auto id = street_id_of(stream.value())) add_fuzzy(set, *id, l, from_labeller);
         }
@@ -382,6 +387,7 @@ private:
             return false;
         };
         auto stream = index_.streets_fst().stream(fst::StartsWith(automaton));
+        std::string near_street;  // the last street part near a query word
         bool checked = false;
         bool took_key = false;
         size_t inserted = 0;
@@ -397,7 +403,14 @@ private:
             const std::string_view key = stream.key();
             const size_t sep = key.find(kSeparator);
             const std::string_view key_street = key.substr(0, sep);
-            if (!query_words.empty() && !near_query_word(key_street)) continue;
+            if (!query_words.empty() && key_street != near_street) {
+                if (!near_query_word(key_street)) {
+                    // Every key of this street part is turned away alike.
+                    if (sep != std::string_view::npos) stream.skip_extensions(sep + 1);
+                    continue;
+                }
+                near_street.assign(key_street);
+            }
             if (l.resolved()) {
                 if (sep == std::string_view::npos) continue;
                 const std::string_view code = key.substr(sep + 1);

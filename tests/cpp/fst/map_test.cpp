@@ -157,6 +157,33 @@ TEST_P(MapAgrees, StartsWithOverEmptyMatchAcceptsEveryKey) {
     EXPECT_FALSE(got.corrupt);
 }
 
+TEST_P(MapAgrees, SkippedExtensionsAreLeftOutAndNothingElse) {
+    // Walks that now and then skip the rest of a prefix of the current key
+    // (from nothing to the whole key), from the start and from a lower bound.
+    const std::vector<std::pair<std::string, uint64_t>> all = pairs_of(ref_);
+    std::uniform_int_distribution<int> coin(0, 2);
+    for (int round = 0; round < 6; ++round) {
+        size_t i = round % 2 || all.empty() ? 0 : rng_() % all.size();  // the next key expected
+        auto s = i == 0 ? map_.range() : map_.range(Bound::included(all[i].first));
+        while (true) {
+            const bool got = s.next();
+            if (i == all.size()) {
+                ASSERT_FALSE(got);
+                break;
+            }
+            ASSERT_TRUE(got);
+            ASSERT_EQ(std::string(s.key()), all[i].first);
+            ASSERT_EQ(s.value(), all[i].second);
+            const std::string key = all[i++].first;
+            if (coin(rng_) != 0) continue;
+            const size_t p = rng_() % (key.size() + 1);
+            s.skip_extensions(p);
+            while (i < all.size() && all[i].first.starts_with(key.substr(0, p))) ++i;
+        }
+        EXPECT_FALSE(s.corrupt());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, MapAgrees, ::testing::ValuesIn(cases()),
                          [](const auto& info) {
                              return info.param.scenario.name + "_v" + std::to_string(info.param.version);
