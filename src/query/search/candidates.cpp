@@ -286,6 +286,10 @@ struct Search {
             std::string lo = v, hi = v;
             lo.push_back('\x1F');
             hi.push_back(' ');
+            // The keys between are those that start with the text and the
+            // separator; most texts have none, which one step down the map
+            // tells before a stream is set up.
+            if (!index.streets_fst().may_have_prefix(lo)) continue;
             auto stream = index.streets_fst().range(fst::Bound::included(lo), fst::Bound::excluded(hi));
             size_t accepted = 0;
             while (stream.next()) {
@@ -390,11 +394,15 @@ struct Search {
         return out;
     }
 
-    void with_commune(std::string_view street, std::string_view commune, StreetTexts& texts) {
+    // `street_texts` gives the street part's texts: most splits name no
+    // commune, and need none.
+    template <class Texts>
+    void with_commune(std::string_view street, std::string_view commune, Texts&& street_texts) {
         const LocalityIds found = locality_ids(index, commune);
         const std::vector<uint32_t>& ids = found.ids;
         const bool by_name = found.by_name;
         if (ids.empty()) return;
+        StreetTexts& texts = street_texts();
 
         // Most of the texts tried name no street in any commune; one walk of
         // the map settles that for all communes at once, where each commune
@@ -512,11 +520,13 @@ Candidates collect_candidates(const Index& index, std::span<const std::string> w
         }
         const std::string street = join(words, 0, n - k);
         StreetTexts own;
-        StreetTexts& texts = street_texts(index, street, own);
-        if (k == 0)
+        if (k == 0) {
+            const StreetTexts& texts = street_texts(index, street, own);
             s.without_commune(texts.texts, texts.german);
-        else
-            s.with_commune(street, join(words, n - k, n), texts);
+        } else {
+            s.with_commune(street, join(words, n - k, n),
+                           [&]() -> StreetTexts& { return street_texts(index, street, own); });
+        }
     }
     return std::move(s.out);
 }
