@@ -4,10 +4,9 @@
 
 namespace tarnwik::de::detail {
 
-Scalar decode(std::string_view s, size_t i) {
+Scalar decode_beyond_ascii(std::string_view s, size_t i) {
     const auto b = [&](size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
     const unsigned c = b(i);
-    if (c < 0x80) return {c, 1};
     unsigned lo = 0x80, hi = 0xBF;
     size_t len;
     char32_t v;
@@ -35,22 +34,13 @@ Scalar decode(std::string_view s, size_t i) {
     return {v, len};
 }
 
-bool is_letter(char32_t c) {
-    if (c < 0x80) return is_ascii_letter(static_cast<char>(c));
-    return c >= 0xAA && norm::ucd::is_alphabetic(c);
-}
+bool is_letter_beyond_ascii(char32_t c) { return c >= 0xAA && norm::ucd::is_alphabetic(c); }
 
-bool is_alnum(char32_t c) {
-    if (c < 0x80) return is_ascii_letter(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c));
+bool is_alnum_beyond_ascii(char32_t c) {
     return (c >= 0xAA && norm::ucd::is_alphabetic(c)) || (c >= 0xB2 && norm::ucd::is_numeric(c));
 }
 
-// Queries are mostly ASCII, whose white space is tab to carriage return and
-// the space; the property table answers the rest.
-bool is_space(char32_t c) {
-    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    return norm::ucd::is_white_space(c);
-}
+bool is_space_beyond_ascii(char32_t c) { return norm::ucd::is_white_space(c); }
 
 bool has_letter(std::string_view s) {
     for (size_t i = 0; i < s.size();) {

@@ -20,19 +20,36 @@ struct Scalar {
     size_t len;  // bytes taken, at least 1
 };
 
+// Queries are mostly ASCII: the scans take its characters inline and call
+// out for the rest.
+Scalar decode_beyond_ascii(std::string_view s, size_t i);
+bool is_letter_beyond_ascii(char32_t c);
+bool is_alnum_beyond_ascii(char32_t c);
+bool is_space_beyond_ascii(char32_t c);
+
 // The character starting at byte i (i < s.size()).
-Scalar decode(std::string_view s, size_t i);
+inline Scalar decode(std::string_view s, size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    return c < 0x80 ? Scalar{c, 1} : decode_beyond_ascii(s, i);
+}
 
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // An ASCII letter, or from U+00AA on an Alphabetic character.
-bool is_letter(char32_t c);
+inline bool is_letter(char32_t c) {
+    return c < 0x80 ? is_ascii_letter(static_cast<char>(c)) : is_letter_beyond_ascii(c);
+}
 // An ASCII letter or digit, a letter as above, or from U+00B2 on a Numeric
 // character.
-bool is_alnum(char32_t c);
-// Unicode White_Space.
-bool is_space(char32_t c);
+inline bool is_alnum(char32_t c) {
+    return c < 0x80 ? is_ascii_letter(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c))
+                    : is_alnum_beyond_ascii(c);
+}
+// Unicode White_Space: tab to carriage return and the space in ASCII.
+inline bool is_space(char32_t c) {
+    return c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0D) : is_space_beyond_ascii(c);
+}
 
 bool has_letter(std::string_view s);
 bool has_ascii_digit(std::string_view s);
