@@ -1,5 +1,7 @@
 #include "de/chars.hpp"
 
+#include <algorithm>
+
 #include "norm/unicode.hpp"
 
 namespace tarnwik::de::detail {
@@ -96,6 +98,9 @@ std::string_view trim_end(std::string_view s) {
 
 std::vector<std::string_view> tokens(std::string_view s) {
     std::vector<std::string_view> out;
+    // Sized once for the usual query (other white space than the ASCII
+    // space only ever adds a step of growth).
+    out.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), ' ')) + 1);
     size_t start = 0;
     for (size_t i = 0; i < s.size();) {
         const Scalar c = decode(s, i);

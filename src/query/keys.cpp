@@ -38,6 +38,7 @@ bool is_alnum(char32_t c) {
 // empty piece.
 std::vector<std::string_view> split_spaces(std::string_view s) {
     std::vector<std::string_view> out;
+    out.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), ' ')) + 1);
     size_t start = 0;
     while (true) {
         const size_t end = s.find(' ', start);

@@ -186,6 +186,8 @@ std::string debug_quote(std::string_view s) {
 
 std::vector<std::string_view> words(std::string_view s) {
     std::vector<std::string_view> out;
+    // Sized once: the splitters run on every text of every reading.
+    out.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), ' ')) + 1);
     for (size_t start = 0; start < s.size();) {
         const size_t end = std::min(s.find(' ', start), s.size());
         if (end > start) out.push_back(s.substr(start, end - start));

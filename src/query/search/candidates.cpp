@@ -76,6 +76,7 @@ bool has_cyrillic(std::string_view s) {
 
 std::vector<std::string_view> split_spaces(std::string_view s) {
     std::vector<std::string_view> out;
+    out.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), ' ')) + 1);
     for (size_t start = 0;;) {
         const size_t end = s.find(' ', start);
         if (end == std::string_view::npos) {

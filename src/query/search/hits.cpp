@@ -92,9 +92,14 @@ int32_t best_token_similarity(std::string_view street, std::span<const std::u32s
             const std::u32string w = to_scalars(std::string_view(normal).substr(start, end - start));
             for (const std::u32string& t : query_words) {
                 const uint64_t longest = std::max<uint64_t>({w.size(), t.size(), 1});
+                // The distance is at least the difference in length: a pair
+                // that cannot beat the best so far is not measured.
+                const uint64_t at_least = w.size() > t.size() ? w.size() - t.size() : t.size() - w.size();
+                if (100 - static_cast<int64_t>(at_least * 100 / longest) <= best) continue;
                 const uint64_t d = lev(w, t);
                 best = std::max(best, static_cast<int32_t>(100 - static_cast<int64_t>(d * 100 / longest)));
             }
+            if (best == 100) return best;  // a word of the query itself
         }
         start = end + 1;
     }
