@@ -83,15 +83,13 @@ bool is_roman(std::string_view s) { return one_of(s, {"i", "ii", "iii", "iv", "v
 // How many tokens from `i` on a vocabulary entry covers: 1 for the token
 // itself, 2 for an entry of two words (the normalised form of "р-н" is
 // "р н", which no single token can equal), 0 for none.
-size_t vocabulary_match(const rules::WordSet& set, const std::vector<std::string_view>& t, size_t i) {
+// `pair` is the token and the next joined by a space, empty when either is
+// missing or empty (the caller joins them once for every set it asks).
+size_t vocabulary_match(const rules::WordSet& set, const std::vector<std::string_view>& t, size_t i,
+                        std::string_view pair) {
+    if (set.empty()) return 0;
     if (set.contains(t[i])) return 1;
-    if (i + 1 < t.size() && !t[i].empty() && !t[i + 1].empty()) {
-        std::string pair;
-        pair.reserve(t[i].size() + 1 + t[i + 1].size());
-        pair.append(t[i]).push_back(' ');
-        pair.append(t[i + 1]);
-        if (set.contains(pair)) return 2;
-    }
+    if (!pair.empty() && set.contains(pair)) return 2;
     return 0;
 }
 
@@ -124,9 +122,12 @@ std::string fold_units(std::string_view text) {
     }
 
     std::vector<std::string> out;
+    std::string pair;  // the token and the next, for the vocabularies of two words
     size_t i = 0;
     while (i < n) {
         const std::string_view tok = t[i];
+        pair.clear();
+        if (i + 1 < n && !tok.empty() && !t[i + 1].empty()) pair.append(tok).append(" ").append(t[i + 1]);
         const bool has_next = i + 1 < n;
         const std::string_view nx = has_next ? t[i + 1] : std::string_view();
         // Dropping a token together with its value; at the end of the text
@@ -164,17 +165,17 @@ std::string fold_units(std::string_view text) {
         }
 
         // City, region and country designations.
-        if (size_t m = vocabulary_match(rules.city_markers, t, i)) {
+        if (size_t m = vocabulary_match(rules.city_markers, t, i, pair)) {
             i += m;
             continue;
         }
-        if (size_t m = vocabulary_match(rules.region_words, t, i)) {
+        if (size_t m = vocabulary_match(rules.region_words, t, i, pair)) {
             // "московская обл": the region's name goes with its designator.
             if (!out.empty()) out.pop_back();
             i += m;
             continue;
         }
-        if (size_t m = vocabulary_match(rules.country_names, t, i)) {
+        if (size_t m = vocabulary_match(rules.country_names, t, i, pair)) {
             const bool part_of_name =
                 !out.empty() && (one_of(out.back(), {"de", "du", "di", "da", "des", "del", "della"}) ||
                                  (tok == "italia" && (out.back() == "via" || out.back() == "corso")));
@@ -189,7 +190,7 @@ std::string fold_units(std::string_view text) {
                 i += 1;
                 continue;
             }
-            if (size_t m = vocabulary_match(rules.city_suffixes, t, i)) {
+            if (size_t m = vocabulary_match(rules.city_suffixes, t, i, pair)) {
                 i += m;
                 continue;
             }

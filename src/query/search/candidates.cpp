@@ -503,7 +503,7 @@ StreetTexts& street_texts(const Index& index, const std::string& street, StreetT
 
 }  // namespace
 
-Candidates collect_candidates(const Index& index, std::span<const std::string> words, bool postcode_given,
+Candidates collect_candidates(const Index& index, std::span<const std::string_view> words, bool postcode_given,
                               uint32_t postcode_value, bool number_ok, uint32_t number, uint32_t suffix_id,
                               bool from_labeller, bool no_fuzzy, std::span<const uint32_t> extra_numbers,
                               uint64_t& lookup_budget, SeenVariants& seen_variants, PostcodeMemo& memo,

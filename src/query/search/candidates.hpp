@@ -67,7 +67,7 @@ std::vector<std::string> street_text_variants(const Index& index, std::string_vi
 // the candidates of the named and of the other splits together are those of
 // all splits.
 enum class Splits { all, named, unnamed };
-Candidates collect_candidates(const Index& index, std::span<const std::string> words, bool postcode_given,
+Candidates collect_candidates(const Index& index, std::span<const std::string_view> words, bool postcode_given,
                               uint32_t postcode_value, bool number_ok, uint32_t number, uint32_t suffix_id,
                               bool from_labeller, bool no_fuzzy, std::span<const uint32_t> extra_numbers,
                               uint64_t& lookup_budget, SeenVariants& seen_variants, PostcodeMemo& memo,

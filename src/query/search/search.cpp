@@ -179,9 +179,8 @@ private:
         for (size_t i = 0; i < hyps_.size(); ++i) {
             const Hyp& h = hyps_[i];
             if (!h.number_ok) continue;
-            const std::vector<std::string_view> views = street_words(h);
-            if (views.size() < 2) continue;
-            const std::vector<std::string> words(views.begin(), views.end());
+            const std::vector<std::string_view> words = street_words(h);
+            if (words.size() < 2) continue;
             Candidates c = collect_candidates(index_, words, postcode_.given, postcode_.value, h.number_ok, h.number,
                                               h.suffix_id, h.from_labeller, no_fuzzy_, shared_.extra_numbers,
                                               shared_.lookup_budget, shared_.seen_variants, memo_, Splits::named);
@@ -214,9 +213,8 @@ private:
     bool exact_phase() {
         for (size_t i = 0; i < hyps_.size(); ++i) {
             const Hyp& h = hyps_[i];
-            const std::vector<std::string_view> views = street_words(h);
-            if (views.empty()) continue;
-            const std::vector<std::string> words(views.begin(), views.end());
+            const std::vector<std::string_view> words = street_words(h);
+            if (words.empty()) continue;
             // The named splits may have been looked up already (outside the
             // strict mode, where splits are independent).
             const bool named = !no_fuzzy_ && i < named_.size() && named_[i];

@@ -57,7 +57,8 @@ Ask ask(std::optional<uint32_t> postcode, std::optional<uint32_t> number = std::
 
 Candidates collect(const Index& x, std::string_view text, const Ask& a, SearchState& st,
                    Splits splits = Splits::all) {
-    const auto words = words_of(text);
+    const std::vector<std::string> owned = words_of(text);
+    const std::vector<std::string_view> words(owned.begin(), owned.end());
     return collect_candidates(x, words, a.postcode.has_value(), a.postcode.value_or(0), a.number.has_value(),
                               a.number.value_or(0), 0, a.from_labeller, a.no_fuzzy, a.extra_numbers, st.budget,
                               st.seen, st.memo, splits);
