@@ -470,6 +470,13 @@ thread_local std::unordered_map<std::string, bool> LEV_FITS_CACHE;
 }  // namespace
 
 bool levenshtein_fits(std::string_view ascii_query, uint32_t d) {
+    // A row is its input length k (at most n + d while live) and a window of
+    // 2d + 1 entries capped at d + 1, neighbours differing by at most one:
+    // at distance 1, 17 windows. With the intermediate states of its "any
+    // character" path, a row counts at most 1 + kAnyCharIntermediates
+    // states; a short query at distance 1 cannot reach the limit.
+    const uint64_t n = ascii_query.size();
+    if (d <= 1 && (n + 2) * 17 * (1 + kAnyCharIntermediates) <= levenshtein::kStateLimit) return true;
     std::string key(ascii_query);
     key.push_back(static_cast<char>('0' + std::min(d, LevenshteinRows::kMaxDistance + 1)));
     if (auto it = LEV_FITS_CACHE.find(key); it != LEV_FITS_CACHE.end()) return it->second;

@@ -350,6 +350,20 @@ TEST(SingleEditKeys, ABarrenWalkSpeaksForStreetPartsThatAgreeBeyondItsReach) {
     EXPECT_GT(within_taking, 50);
 }
 
+TEST(LevenshteinRows, AQueryOfAtMost28CharactersFitsAtDistanceOne) {
+    // levenshtein_fits answers these without counting: the count itself
+    // stays under the bound it relies on, whatever the characters.
+    std::mt19937 rng(31);
+    for (int round = 0; round < 300; ++round) {
+        const size_t n = rng() % 29;
+        const std::string q = random_text(rng, n, round % 3 == 0 ? "ab" : round % 3 == 1 ? "abcdefghij" : "a b");
+        const auto counted = levenshtein_plain_states(q, 1, levenshtein::kStateLimit);
+        ASSERT_TRUE(counted) << q;
+        EXPECT_LE(*counted, (q.size() + 2) * 17 * 19) << q;
+        EXPECT_TRUE(levenshtein_fits(q, 1));
+    }
+}
+
 TEST(LevenshteinRows, CountsStatesLikeTheBuilder) {
     std::mt19937 rng(17);
     int failures = 0;
