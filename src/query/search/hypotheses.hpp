@@ -85,6 +85,12 @@ public:
         return true;
     }
     std::optional<int> best() const { return best_; }
+    // A choice made as before, from the best quality it reached.
+    static HypothesisChoice at(std::optional<int> best) {
+        HypothesisChoice c;
+        c.best_ = best;
+        return c;
+    }
     // No later hypothesis can be worth trying.
     bool done() const { return best_ && *best_ >= kGoodEnoughQuality; }
 

@@ -32,6 +32,7 @@ PreparedMemo* prepared_memo_for(const Index& index) {
         memo->localities.clear();
         memo->street_texts.clear();
         memo->automaton_streets.clear();
+        memo->exact_outcomes.clear();
         memo->barren_walks.clear();
         memo->article_leads.reset();
         memo->barren_edit_walks.clear();

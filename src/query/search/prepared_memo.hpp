@@ -27,6 +27,7 @@
 
 #include "index/index.hpp"
 #include "query/hit_features.hpp"
+#include "query/search/candidates.hpp"
 
 namespace tarnwik::query {
 
@@ -78,6 +79,20 @@ struct StreetTexts {
     std::vector<std::string> texts;
     std::unordered_set<std::string> german;
     std::optional<CommuneTexts> commune;  // built on first use
+};
+
+// The exact phase of a search depends only on its text (outside the strict
+// mode): what it found, with the hypothesis it found it with (by position)
+// and how good that was, and whether it asked to abandon the query; and,
+// once asked, whether a reading with a number names streets in a commune
+// its last words name.
+struct ExactOutcome {
+    std::optional<bool> named_found;
+    bool ran = false;
+    bool abort = false;
+    CandidateMap best;
+    std::optional<size_t> best_hyp;
+    std::optional<int> quality;
 };
 
 // A typo-tolerant walk of the street keys that found no key: its street
@@ -132,6 +147,11 @@ struct PreparedMemo {
     // the same street parts again, and a query that finds nothing streams
     // every part of it.
     std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>> automaton_streets;
+    // What a search's exact phase made of a text, by text (see the search):
+    // the readings and retries of one query search the same text again with
+    // another retained locality, street hint or number of hits, which only
+    // the later steps read.
+    std::unordered_map<std::string, ExactOutcome, TextHash, std::equal_to<>> exact_outcomes;
     // Automaton streams that took no key, and how far into their street part
     // they got (see the search).
     // Per commune-name article (see the commune lookups), whether some

@@ -121,6 +121,7 @@ std::optional<std::vector<uint32_t>> postings_at(const Index& index, uint64_t of
 // find nothing.
 enum class Phases { all, exact_first, after_exact };
 
+
 class Search {
 public:
     Search(const Index& index, std::string_view text, size_t k, bool no_fuzzy, const SearchShared& shared)
@@ -136,14 +137,30 @@ public:
         tokens_ = query_tokens(text_);
         postcode_ = find_postcode_tokens(tokens_, letter_postcodes(index_));
         hyps_ = build_hypotheses(index_, tokens_, postcode_.marks);
-        if (best_only_with_postcode && !may_find_best(*best_only_with_postcode)) {
+        ExactOutcome* outcome = exact_outcome();
+        if (best_only_with_postcode && !may_find_best(*best_only_with_postcode, outcome)) {
             skipped_ = true;
             return std::nullopt;
         }
 
-        if (phases != Phases::after_exact && !exact_phase()) {
-            abort = true;
-            return std::vector<ScoredHit>{};
+        if (phases != Phases::after_exact) {
+            if (outcome && outcome->ran) {
+                best_ = outcome->best;
+                best_hyp_ = outcome->best_hyp ? &hyps_[*outcome->best_hyp] : nullptr;
+                choice_ = HypothesisChoice::at(outcome->quality);
+            }
+            const bool complete = outcome && outcome->ran ? !outcome->abort : exact_phase();
+            if (outcome && !outcome->ran) {
+                outcome->ran = true;
+                outcome->abort = !complete;
+                outcome->best = best_;
+                if (best_hyp_) outcome->best_hyp = static_cast<size_t>(best_hyp_ - hyps_.data());
+                outcome->quality = choice_.best();
+            }
+            if (!complete) {
+                abort = true;
+                return std::vector<ScoredHit>{};
+            }
         }
         if (best_.empty()) {
             if (no_fuzzy_) return std::vector<ScoredHit>{};
@@ -173,8 +190,14 @@ private:
     // So the readings with a number are looked up in the communes their
     // last words name, and only there.
     // The candidates found this way are kept for the exact phase.
-    bool may_find_best(bool with_postcode) {
+    bool may_find_best(bool with_postcode, ExactOutcome* outcome) {
         if (with_postcode && !postcode_.given) return false;
+        if (outcome && outcome->named_found) return *outcome->named_found;
+        const bool found = named_found();
+        if (outcome) outcome->named_found = found;
+        return found;
+    }
+    bool named_found() {
         named_.resize(hyps_.size());
         for (size_t i = 0; i < hyps_.size(); ++i) {
             const Hyp& h = hyps_[i];
@@ -189,6 +212,18 @@ private:
             if (found) return true;
         }
         return false;
+    }
+
+    // The outcome of the exact phase shared by the query's searches of this
+    // text; nothing outside a memo scope or in the strict mode.
+    ExactOutcome* exact_outcome() {
+        if (no_fuzzy_ || !shared_.extra_numbers.empty()) return nullptr;
+        PreparedMemo* memo = prepared_memo_for(index_);
+        if (!memo) return nullptr;
+        auto it = memo->exact_outcomes.find(text_);
+        if (it == memo->exact_outcomes.end())
+            it = memo->exact_outcomes.emplace(std::string(text_), ExactOutcome{}).first;
+        return &it->second;
     }
 
     bool german() const { return index_.country() == "de"; }

@@ -428,6 +428,32 @@ TEST_F(FrenchSearch, AutomatonStreamsAreRememberedForTheQuery) {
               testing::views(plain9));
 }
 
+TEST_F(FrenchSearch, ExactPhaseOutcomesAreSharedByTheQuerysSearchesOfAText) {
+    const char* text = "12 rue victor hugo paris";
+    const RetainedLocality ctx{"lyon", "lyon", false};
+    const auto plain9 = query_feats_prepared_context(x(), text, 9, nullptr, std::nullopt);
+    const auto plain_ctx = query_feats_prepared_context(x(), text, 10, &ctx, std::nullopt);
+    ASSERT_FALSE(plain9.empty());
+    const PreparedMemoScope scope;
+    query_feats_prepared_context(x(), text, 10, nullptr, std::nullopt);
+    PreparedMemo* memo = prepared_memo();
+    ASSERT_EQ(memo->exact_outcomes.size(), 1u);
+    // Other searches of the text (another k, a retained locality) start from
+    // the outcome: emptied, the street is not found; as it was, they answer
+    // as without the memo.
+    const ExactOutcome kept = memo->exact_outcomes.begin()->second;
+    memo->exact_outcomes.begin()->second.best.clear();
+    EXPECT_NE(testing::views(query_feats_prepared_context(x(), text, 9, nullptr, std::nullopt)),
+              testing::views(plain9));
+    memo->exact_outcomes.begin()->second = kept;
+    memo->searches.clear();
+    EXPECT_EQ(testing::views(query_feats_prepared_context(x(), text, 9, nullptr, std::nullopt)),
+              testing::views(plain9));
+    EXPECT_EQ(testing::views(query_feats_prepared_context(x(), text, 10, &ctx, std::nullopt)),
+              testing::views(plain_ctx));
+    EXPECT_EQ(memo->exact_outcomes.size(), 1u);
+}
+
 TEST_F(FrenchSearch, ProbeStopsAfterTheExactPhase) {
     // An exact street: the probe's answer is the search's own.
     SearchProbe probe;
