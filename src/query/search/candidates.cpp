@@ -326,11 +326,18 @@ struct Search {
     // commune of every split, and are worth building only where keys of the
     // kind exist. The sheet settles it once for the types of its own rules
     // (a one-element id list: 1 when the type leads keys); other rules' types
-    // are asked of the map once per query.
+    // are asked of the map once per query (while a memo scope is open).
     const std::vector<bool>& type_leads(const rules::WordList& types) {
         PreparedMemo* memo = prepared_memo_for(index);
         TypeLeads& cache = memo ? memo->type_leads : own_type_leads;
         if (cache.of == &types) return cache.leads;
+        if (!memo) {
+            // Outside a memo scope every type is tried, as asking costs about
+            // what it saves.
+            cache.of = &types;
+            cache.leads.assign(types.size(), true);
+            return cache.leads;
+        }
         const StreetKeyMap& sheet = index.lazy_street_map(LazyStreetMap::type_leads, [&] {
             StreetKeyMap leads;
             for (const rules::WordList* list : {&index.rules().street_types_fr_it, &index.rules().street_types_ru})

@@ -107,14 +107,16 @@ std::string with_article(std::string_view article, std::string_view key) {
 
 // Which articles start some commune name: a name tried with an article no
 // commune name starts with names nothing. Most sheets have few or none, and
-// the searches of one query try many texts (settled once per query while a
-// memo scope is open).
+// the searches of one query try many texts: settled once per query while a
+// memo scope is open, and otherwise not asked (every article is tried).
 std::array<bool, kArticles.size()> article_leads(const Index& index) {
+    std::array<bool, kArticles.size()> leads;
+    leads.fill(true);
     PreparedMemo* memo = prepared_memo_for(index);
-    if (memo && memo->article_leads) return *memo->article_leads;
-    std::array<bool, kArticles.size()> leads{};
+    if (!memo) return leads;
+    if (memo->article_leads) return *memo->article_leads;
     for (size_t i = 0; i < kArticles.size(); ++i) leads[i] = index.communes_fst().may_have_prefix(kArticles[i]);
-    if (memo) memo->article_leads = leads;
+    memo->article_leads = leads;
     return leads;
 }
 
