@@ -248,7 +248,6 @@ struct Search {
     bool german;
     bool v7;
     Candidates out;
-    TypeLeads own_type_leads{};
 
     void add(uint32_t id, const MatchFlags& f) { out.streets[id] |= f; }
 
@@ -320,37 +319,25 @@ struct Search {
         }
     }
 
-    // Per street type, whether some key starts with the type as a word of
-    // its own. A sheet of one country holds the street types of others, if
-    // at all, in a few names; the texts a type leads are looked up in every
-    // commune of every split, and are worth building only where keys of the
-    // kind exist. The sheet settles it once for the types of its own rules
-    // (a one-element id list: 1 when the type leads keys); other rules' types
-    // are asked of the map once per query (while a memo scope is open).
-    const std::vector<bool>& type_leads(const rules::WordList& types) {
-        PreparedMemo* memo = prepared_memo_for(index);
-        TypeLeads& cache = memo ? memo->type_leads : own_type_leads;
-        if (cache.of == &types) return cache.leads;
-        if (!memo) {
-            // Outside a memo scope every type is tried, as asking costs about
-            // what it saves.
-            cache.of = &types;
-            cache.leads.assign(types.size(), true);
-            return cache.leads;
-        }
+    // Whether some key may start with the street type as a word of its own.
+    // A sheet of one country holds the street types of others, if at all,
+    // in a few names; the texts a type leads are looked up in every commune
+    // of every split, and are worth building only where keys of the kind
+    // exist. The sheet settles it once for the types of its own rules (a
+    // one-element id list: 1 when the type leads keys), and the map is asked
+    // for other rules' types. Outside a memo scope, where the texts are
+    // built for every split again, asking costs about what it saves: every
+    // type is tried.
+    bool type_may_lead(const std::string& type) const {
+        if (!prepared_memo_for(index)) return true;
         const StreetKeyMap& sheet = index.lazy_street_map(LazyStreetMap::type_leads, [&] {
             StreetKeyMap leads;
             for (const rules::WordList* list : {&index.rules().street_types_fr_it, &index.rules().street_types_ru})
                 for (const std::string& t : *list) leads[t] = {leads_keys(t) ? 1u : 0u};
             return leads;
         });
-        cache.of = &types;
-        cache.leads.assign(types.size(), false);
-        for (size_t i = 0; i < types.size(); ++i) {
-            const auto it = sheet.find(types[i]);
-            cache.leads[i] = it != sheet.end() ? it->second.front() == 1 : leads_keys(types[i]);
-        }
-        return cache.leads;
+        const auto it = sheet.find(type);
+        return it != sheet.end() ? it->second.front() == 1 : leads_keys(type);
     }
     bool leads_keys(const std::string& type) const {
         std::string prefix = type;
@@ -375,10 +362,8 @@ struct Search {
         const bool typed = std::any_of(street_words.begin(), street_words.end(),
                                        [&](std::string_view word) { return contains(types, word); });
         if (!typed) {
-            const std::vector<bool>& leads = type_leads(types);
-            for (size_t i = 0; i < types.size(); ++i) {
-                const std::string& t = types[i];
-                if (leads[i]) w.push_back(concat(t, street));
+            for (const std::string& t : types) {
+                if (type_may_lead(t)) w.push_back(concat(t, street));
                 if (russian) w.push_back(concat(street, t));
             }
         }

@@ -36,7 +36,6 @@ PreparedMemo* prepared_memo_for(const Index& index) {
         memo->barren_walks.clear();
         memo->article_leads.reset();
         memo->barren_edit_walks.clear();
-        memo->type_leads = {};
         memo->index = address;
     }
     return memo;

@@ -82,42 +82,29 @@ struct StreetTexts {
 };
 
 // The exact phase of a search depends only on its text (outside the strict
-// mode): what it found, with the hypothesis it found it with (by position)
+// mode). What it found, with the hypothesis it found it with (by position)
 // and how good that was, and whether it asked to abandon the query; and,
 // once asked, whether a reading with a number names streets in a commune
 // its last words name.
 struct ExactOutcome {
+    struct Phase {
+        bool abort = false;
+        CandidateMap best;
+        std::optional<size_t> best_hyp;
+        std::optional<int> quality;
+    };
+    std::optional<Phase> phase;
     std::optional<bool> named_found;
-    bool ran = false;
-    bool abort = false;
-    CandidateMap best;
-    std::optional<size_t> best_hyp;
-    std::optional<int> quality;
 };
 
-// A typo-tolerant walk of the street keys that found no key: its street
-// part, its edit distance and the longest prefix of the street part within
-// that distance of some key prefix it read.
+// A walk of the street keys that took no key (see the search): its street
+// part, the strength of the walk (an automaton's edit distance, a
+// single-edit walk's alphabet) and how many first bytes another street part
+// must share with it for the walk to speak for that one too.
 struct BarrenWalk {
     std::string street;
-    uint32_t distance = 0;
-    size_t reach = 0;
-};
-
-// A single-edit walk of the street keys that found no key: its street part
-// (as characters), its alphabet (an EditAlphabet) and the furthest street
-// character a reading of it reached.
-struct BarrenEditWalk {
-    std::u32string street;
-    uint8_t alphabet = 0;
-    size_t reach = 0;
-};
-
-// Which street types of a rules list lead some street key (see candidate
-// collection), for the list at `of`.
-struct TypeLeads {
-    const void* of = nullptr;
-    std::vector<bool> leads;
+    uint32_t strength = 0;
+    size_t shared = 0;
 };
 
 struct PreparedMemo {
@@ -152,14 +139,12 @@ struct PreparedMemo {
     // another retained locality, street hint or number of hits, which only
     // the later steps read.
     std::unordered_map<std::string, ExactOutcome, TextHash, std::equal_to<>> exact_outcomes;
-    // Automaton streams that took no key, and how far into their street part
-    // they got (see the search).
     // Per commune-name article (see the commune lookups), whether some
     // commune name starts with it.
     std::optional<std::array<bool, 4>> article_leads;
+    // Automaton and single-edit walks that took no key.
     std::vector<BarrenWalk> barren_walks;
-    std::vector<BarrenEditWalk> barren_edit_walks;
-    TypeLeads type_leads;
+    std::vector<BarrenWalk> barren_edit_walks;
 };
 
 // The calling thread's memo; null while no scope is open on the thread.

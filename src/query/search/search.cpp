@@ -21,7 +21,7 @@ namespace tarnwik::query {
 namespace {
 
 constexpr char kSeparator = '\x1F';
-// Barren automaton walks remembered per query; a query of many words walks
+// Barren walks remembered per query and kind; a query of many words walks
 // many more parts, and each check reads the whole list.
 constexpr size_t kMaxBarrenWalks = 64;
 
@@ -121,7 +121,6 @@ std::optional<std::vector<uint32_t>> postings_at(const Index& index, uint64_t of
 // find nothing.
 enum class Phases { all, exact_first, after_exact };
 
-
 class Search {
 public:
     Search(const Index& index, std::string_view text, size_t k, bool no_fuzzy, const SearchShared& shared)
@@ -143,24 +142,9 @@ public:
             return std::nullopt;
         }
 
-        if (phases != Phases::after_exact) {
-            if (outcome && outcome->ran) {
-                best_ = outcome->best;
-                best_hyp_ = outcome->best_hyp ? &hyps_[*outcome->best_hyp] : nullptr;
-                choice_ = HypothesisChoice::at(outcome->quality);
-            }
-            const bool complete = outcome && outcome->ran ? !outcome->abort : exact_phase();
-            if (outcome && !outcome->ran) {
-                outcome->ran = true;
-                outcome->abort = !complete;
-                outcome->best = best_;
-                if (best_hyp_) outcome->best_hyp = static_cast<size_t>(best_hyp_ - hyps_.data());
-                outcome->quality = choice_.best();
-            }
-            if (!complete) {
-                abort = true;
-                return std::vector<ScoredHit>{};
-            }
+        if (phases != Phases::after_exact && !exact_phase_of_text(outcome)) {
+            abort = true;
+            return std::vector<ScoredHit>{};
         }
         if (best_.empty()) {
             if (no_fuzzy_) return std::vector<ScoredHit>{};
@@ -242,6 +226,25 @@ private:
         if (!choice_.offer(candidate_set_quality(set))) return;
         best_ = std::move(set);
         best_hyp_ = &h;
+    }
+
+    // The exact phase, or where another search of the text ran it, what it
+    // found. False when candidate collection asked to abandon the query.
+    bool exact_phase_of_text(ExactOutcome* outcome) {
+        if (outcome && outcome->phase) {
+            const ExactOutcome::Phase& p = *outcome->phase;
+            best_ = p.best;
+            best_hyp_ = p.best_hyp ? &hyps_[*p.best_hyp] : nullptr;
+            choice_ = HypothesisChoice::at(p.quality);
+            return !p.abort;
+        }
+        const bool complete = exact_phase();
+        if (outcome) {
+            std::optional<size_t> hyp;
+            if (best_hyp_) hyp = static_cast<size_t>(best_hyp_ - hyps_.data());
+            outcome->phase = ExactOutcome::Phase{!complete, best_, hyp, choice_.best()};
+        }
+        return complete;
     }
 
     // False when candidate collection asked to abandon the query.
@@ -330,15 +333,9 @@ private:
     // reading walks the same part again.
     void single_edits(CandidateMap& set, const std::string& street, EditAlphabet alphabet, const Locality& l,
                       const std::vector<std::string_view>& codes, bool from_labeller) {
-        std::vector<BarrenEditWalk>& barren = barren_edit_walks();
-        std::u32string chars = scalars(street);
-        const bool known_barren = std::any_of(barren.begin(), barren.end(), [&](const BarrenEditWalk& w) {
-            const auto [a, b] = std::mismatch(w.street.begin(), w.street.end(), chars.begin(), chars.end());
-            return w.alphabet == static_cast<uint8_t>(alphabet) &&
-                   ((a == w.street.end() && b == chars.end()) ||
-                    static_cast<size_t>(a - w.street.begin()) >= w.reach + 2);
-        });
-        if (known_barren) return;
+        std::vector<BarrenWalk>& barren = barren_walks(true);
+        const auto strength = static_cast<uint32_t>(alphabet);
+        if (known_barren(barren, street, [&](uint32_t s) { return s == strength; })) return;
         const SingleEditKeys edits(street, alphabet, l.resolved() ? &codes : nullptr);
         auto stream = index_.streets_fst().stream(edits);
         std::string spelling;
@@ -362,8 +359,18 @@ private:
             }
             if (auto id = street_id_of(stream.value())) add_fuzzy(set, *id, l, from_labeller);
         }
-        if (!took_key && !stream.corrupt() && barren.size() < kMaxBarrenWalks)
-            barren.push_back({std::move(chars), static_cast<uint8_t>(alphabet), stream.automaton().reach()});
+        if (took_key || stream.corrupt()) return;
+        // The bytes of characters 0 to reach + 1; one more than the part
+        // holds when it is shorter, so that it speaks for itself alone.
+        size_t shared = 0;
+        for (size_t c = 0; c < stream.automaton().reach() + 2; ++c) {
+            if (shared == street.size()) {
+                shared = street.size() + 1;
+                break;
+            }
+            text::next_scalar(street, shared);
+        }
+        note_barren(barren, street, strength, shared);
     }
 
     // Streets whose key starts with a text within `distance` of the street
@@ -387,13 +394,8 @@ private:
                           const std::vector<std::string_view>& codes, bool from_labeller) {
         const std::optional<std::string> memo_key = automaton_memo_key(street, distance, l, codes);
         if (replay_stream(set, memo_key, l, from_labeller)) return;
-        std::vector<BarrenWalk>& barren = barren_walks();
-        const bool known_barren = std::any_of(barren.begin(), barren.end(), [&](const BarrenWalk& w) {
-            const auto [a, b] = std::mismatch(w.street.begin(), w.street.end(), street.begin(), street.end());
-            return w.distance >= distance &&
-                   ((a == w.street.end() && b == street.end()) || static_cast<size_t>(a - w.street.begin()) > w.reach);
-        });
-        if (known_barren) {
+        std::vector<BarrenWalk>& barren = barren_walks(false);
+        if (known_barren(barren, street, [&](uint32_t d) { return d >= distance; })) {
             remember_stream(memo_key, {});
             return;
         }
@@ -455,22 +457,35 @@ private:
                     taken.push_back(*id);
                 }
         }
-        // A walk cut short by damaged node data proves nothing. The list is
-        // bounded for queries of many words.
-        if (!took_key && !stream.corrupt() && barren.size() < kMaxBarrenWalks)
-            barren.push_back({street, distance, stream.automaton().inner().reach()});
+        // Characters 0 to reach; the part is ASCII, its characters bytes.
+        if (!took_key && !stream.corrupt())
+            note_barren(barren, street, distance, stream.automaton().inner().reach() + 1);
         remember_stream(memo_key, std::move(taken));
     }
 
-    // The barren walks of the query while a memo scope is open, else of this
-    // search.
-    std::vector<BarrenWalk>& barren_walks() {
+    // The barren automaton or single-edit walks of the query while a memo
+    // scope is open, else of this search.
+    std::vector<BarrenWalk>& barren_walks(bool single_edits) {
         PreparedMemo* memo = prepared_memo_for(index_);
+        if (single_edits) return memo ? memo->barren_edit_walks : barren_edit_walks_;
         return memo ? memo->barren_walks : barren_walks_;
     }
-    std::vector<BarrenEditWalk>& barren_edit_walks() {
-        PreparedMemo* memo = prepared_memo_for(index_);
-        return memo ? memo->barren_edit_walks : barren_edit_walks_;
+    // Whether a walk of `street` would take no key because a barren walk of
+    // a strength `covers` accepts spoke for it: the same part, or one that
+    // shares enough first bytes with it.
+    template <class Covers>
+    static bool known_barren(const std::vector<BarrenWalk>& barren, std::string_view street, Covers covers) {
+        return std::any_of(barren.begin(), barren.end(), [&](const BarrenWalk& w) {
+            if (!covers(w.strength)) return false;
+            const auto [a, b] = std::mismatch(w.street.begin(), w.street.end(), street.begin(), street.end());
+            return (a == w.street.end() && b == street.end()) || static_cast<size_t>(a - w.street.begin()) >= w.shared;
+        });
+    }
+    // A walk cut short by damaged node data proves nothing (the callers
+    // leave those out). The list is bounded for queries of many words.
+    static void note_barren(std::vector<BarrenWalk>& barren, std::string_view street, uint32_t strength,
+                            size_t shared) {
+        if (barren.size() < kMaxBarrenWalks) barren.push_back({std::string(street), strength, shared});
     }
 
     void fuzzy_hypothesis(const Hyp& h) {
@@ -657,7 +672,7 @@ private:
     PostcodeMemo memo_;
     std::unordered_map<std::string, Locality> localities_;
     std::vector<BarrenWalk> barren_walks_;
-    std::vector<BarrenEditWalk> barren_edit_walks_;
+    std::vector<BarrenWalk> barren_edit_walks_;
 
     bool skipped_ = false;
     // Per reading, the candidates of its splits whose last words name

@@ -442,7 +442,7 @@ TEST_F(FrenchSearch, ExactPhaseOutcomesAreSharedByTheQuerysSearchesOfAText) {
     // the outcome: emptied, the street is not found; as it was, they answer
     // as without the memo.
     const ExactOutcome kept = memo->exact_outcomes.begin()->second;
-    memo->exact_outcomes.begin()->second.best.clear();
+    memo->exact_outcomes.begin()->second.phase->best.clear();
     EXPECT_NE(testing::views(query_feats_prepared_context(x(), text, 9, nullptr, std::nullopt)),
               testing::views(plain9));
     memo->exact_outcomes.begin()->second = kept;
