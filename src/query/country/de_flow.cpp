@@ -456,16 +456,17 @@ void comma_and_compact_rescues(const Index& index, std::string_view text, size_t
 // The roster overrides after the rescues, merged: each may give an answer
 // (or, the qualifier, a hit of the best list to promote); where two would
 // act, none does.
-// `q` is the qualifier reading of the text.
+// `q` is the qualifier reading of the text, `compound` the audited compound
+// fallback's answer for it.
 void roster_overrides(const Index& index, std::string_view text,
-                      const std::optional<de::DeStreetLocalityQualifierSpec>& q, std::optional<Hits>& best) {
+                      const std::optional<de::DeStreetLocalityQualifierSpec>& q, std::optional<Hits> compound,
+                      std::optional<Hits>& best) {
     const std::span<const HitWithFeatures> current = best ? std::span<const HitWithFeatures>(*best)
                                                           : std::span<const HitWithFeatures>();
     const std::optional<de::DeStrictSourceStreetTypoSpec> s =
         q ? de::de_strict_source_street_typo_spec(*q) : std::nullopt;
     const std::optional<size_t> promotion = de_street_locality_qualifier_promotion(q, current);
     std::optional<Hits> typo = de_strict_source_street_typo_override(index, s, current);
-    std::optional<Hits> compound = de_audited_compound_fallback(index, text);
     std::optional<Hits> blank;
     if (index.version() >= 7) blank = de_blank_postcode_house_override(index, text, q, current);
 
@@ -509,6 +510,25 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
     hints.postal_tail = reading.postal_tail_eligible;
     const std::vector<de::DeQueryVariant>& variants = reading.variants;
     if (counts) counts->variants += variants.size();
+
+    auto finish = [&](std::optional<Hits> best) {
+        Hits out = best ? std::move(*best) : Hits{};
+        if (frankfurt)
+            for (HitWithFeatures& h : out)
+                if (!has_flag(h.first, "de_frankfurt")) h.first.flags.push_back("de_frankfurt");
+        if (out.size() > k) out.resize(k);
+        return out;
+    };
+    // Every rescue and override reads a five-digit postcode in the query (in
+    // its own digits, or in the ASCII ones the normaliser makes of others):
+    // without one they all leave the answer as it is.
+    const bool overrides = five_digit_run(text) || five_digit_run(reading.normalized);
+    std::optional<Hits> compound = overrides ? de_audited_compound_fallback(index, text) : std::nullopt;
+    // Without a qualifier reading the other overrides stay silent, and the
+    // compound fallback's answer replaces whatever the readings and rescues
+    // found (a staircase note in parentheses, an exported record): no
+    // reading needs searching.
+    if (compound && !qualifier) return finish(std::move(compound));
     const de::DeQueryVariant* official = nullptr;
     std::optional<std::string> requested;
     bool some_locality = false;
@@ -755,22 +775,13 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
     }
 
     std::optional<Hits>& best = state.best;
-    // Every rescue and override reads a five-digit postcode in the query (in
-    // its own digits, or in the ASCII ones the normaliser makes of others):
-    // without one they all leave the answer as it is.
-    if (five_digit_run(text) || five_digit_run(reading.normalized)) {
+    if (overrides) {
         if (!(requested == kLudwigshafen && best && !best->empty() &&
               has_flag(best->front().first, "de_official_commune_alias")))
             comma_and_compact_rescues(index, text, k, variants, best);
-        roster_overrides(index, text, qualifier, best);
+        roster_overrides(index, text, qualifier, std::move(compound), best);
     }
-
-    Hits out = best ? std::move(*best) : Hits{};
-    if (frankfurt)
-        for (HitWithFeatures& h : out)
-            if (!has_flag(h.first, "de_frankfurt")) h.first.flags.push_back("de_frankfurt");
-    if (out.size() > k) out.resize(k);
-    return out;
+    return finish(std::move(best));
 }
 
 }  // namespace tarnwik::query
