@@ -81,22 +81,7 @@ std::vector<uint8_t> label_tokens(const Parser& p, std::span<const Str> tokens) 
     std::vector<std::string_view> views(tokens.begin(), tokens.end());
     std::vector<uint8_t> out;
     out.reserve(views.size());
-    const uint8_t labels = p.labels();
-    for (size_t i = 0; i < views.size(); ++i) {
-        const auto features = token_features(views, i);
-        std::array<uint32_t, kFeatureCount> bucket;
-        for (size_t k = 0; k < kFeatureCount; ++k) bucket[k] = p.h(features[k]);
-        // Single precision, bias first, features in table order: a model
-        // trained elsewhere scores the same only with the same roundings.
-        float best = std::numeric_limits<float>::lowest();
-        uint8_t choice = 0;
-        for (uint8_t l = 0; l < labels; ++l) {
-            float score = p.bias(l);
-            for (uint32_t b : bucket) score += p.weight(l, b);
-            if (score > best) best = score, choice = l;  // ties keep the lower label
-        }
-        out.push_back(choice);
-    }
+    for (size_t i = 0; i < views.size(); ++i) out.push_back(p.label_at(views, i));
     return out;
 }
 
@@ -175,6 +160,22 @@ std::optional<Parser> Parser::from_section(ByteView section) {
 
 float Parser::weight(uint8_t l, uint32_t b) const {
     return f32_at(weights_ + 4 * (uint64_t{l} * buckets_ + b));
+}
+
+uint8_t Parser::label_at(std::span<const std::string_view> tokens, size_t i) const {
+    const auto features = token_features(tokens, i);
+    std::array<uint32_t, kFeatureCount> bucket;
+    for (size_t k = 0; k < kFeatureCount; ++k) bucket[k] = h(features[k]);
+    // Single precision, bias first, features in table order: a model
+    // trained elsewhere scores the same only with the same roundings.
+    float best = std::numeric_limits<float>::lowest();
+    uint8_t choice = 0;
+    for (uint8_t l = 0; l < labels_; ++l) {
+        float score = bias(l);
+        for (uint32_t b : bucket) score += weight(l, b);
+        if (score > best) best = score, choice = l;  // ties keep the lower label
+    }
+    return choice;
 }
 
 std::vector<uint8_t> Parser::label(std::span<const std::string_view> tokens) const {

@@ -27,7 +27,9 @@ inline constexpr size_t kFeatureCount = 11;
 uint32_t feature_hash(std::string_view feature);
 
 // The eleven feature strings of token i, in scoring order:
-// w= p= n= sfx= pfx= dig= len= pos= d5= d4n2= pdig=.
+// w= p= n= sfx= pfx= dig= len= pos= d5= d4n2= pdig=. They read the token,
+// its neighbours (or "^" and "$" at the ends) and whether it is the first,
+// the last or neither, nothing else.
 std::array<std::string, kFeatureCount> token_features(std::span<const std::string_view> tokens, size_t i);
 
 class Parser {
@@ -43,6 +45,8 @@ public:
     // One label per token, each below labels(); empty for no tokens.
     std::vector<uint8_t> label(std::span<const std::string_view> tokens) const;
     std::vector<uint8_t> label(std::span<const std::string> tokens) const;
+    // The label of token i alone (i < tokens.size()).
+    uint8_t label_at(std::span<const std::string_view> tokens, size_t i) const;
 
     uint32_t buckets() const { return buckets_; }
     uint8_t labels() const { return labels_; }

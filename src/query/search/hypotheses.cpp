@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "ml/ml.hpp"
 #include "norm/unicode.hpp"
+#include "query/search/prepared_memo.hpp"
 #include "util/text.hpp"
 
 namespace tarnwik::query {
@@ -106,13 +108,43 @@ std::optional<Hyp> glued_number(const Index& index, std::span<const std::string_
     return std::nullopt;
 }
 
+// The labeller reads a token with its neighbours and whether it stands
+// first or last, nothing else (ml::token_features). The readings and retries
+// of one query label the same tokens in the same company again and again
+// (a retry that drops a leading word changes the context of one token), so
+// while a memo scope is open each context is labelled once.
+std::vector<uint8_t> token_labels(const Index& index, const ml::Parser& parser,
+                                  std::span<const std::string_view> tokens) {
+    PreparedMemo* memo = prepared_memo_for(index);
+    if (!memo) return parser.label(tokens);
+    std::vector<uint8_t> out;
+    out.reserve(tokens.size());
+    std::string key;
+    // Each text with its length before it, so that no two contexts share a key.
+    const auto field = [&](std::string_view text) {
+        const auto size = static_cast<uint32_t>(text.size());
+        key.append(reinterpret_cast<const char*>(&size), sizeof size).append(text);
+    };
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const bool first = i == 0, last = i + 1 == tokens.size();
+        key.assign(1, first ? 'a' : last ? 'z' : 'm');
+        field(first ? std::string_view("^") : tokens[i - 1]);
+        field(tokens[i]);
+        field(last ? std::string_view("$") : tokens[i + 1]);
+        auto it = memo->token_labels.find(key);
+        if (it == memo->token_labels.end()) it = memo->token_labels.emplace(key, parser.label_at(tokens, i)).first;
+        out.push_back(it->second);
+    }
+    return out;
+}
+
 // The labeller's reading: street words, trailing street words, the first
 // number it calls a house number, suffix parts; ignored tokens dropped.
 std::optional<Hyp> labeller_reading(const Index& index, std::span<const std::string_view> tokens,
                                     const std::vector<bool>& postcode) {
     const ml::Parser* parser = index.parser();
     if (!parser) return std::nullopt;
-    const std::vector<uint8_t> labels = parser->label(tokens);
+    const std::vector<uint8_t> labels = token_labels(index, *parser, tokens);
 
     Hyp h;
     h.from_labeller = true;

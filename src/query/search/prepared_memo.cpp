@@ -36,6 +36,7 @@ PreparedMemo* prepared_memo_for(const Index& index) {
         memo->barren_walks.clear();
         memo->article_leads.reset();
         memo->barren_edit_walks.clear();
+        memo->token_labels.clear();
         memo->index = address;
     }
     return memo;

@@ -145,6 +145,8 @@ struct PreparedMemo {
     // Automaton and single-edit walks that took no key.
     std::vector<BarrenWalk> barren_walks;
     std::vector<BarrenWalk> barren_edit_walks;
+    // The labeller's label of a token in its context (see the hypotheses).
+    std::unordered_map<std::string, uint8_t, TextHash, std::equal_to<>> token_labels;
 };
 
 // The calling thread's memo; null while no scope is open on the thread.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <random>
 #include <ostream>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include "index/sheet_fixture.hpp"
 #include "ml/ml.hpp"
 #include "query/search/hypotheses.hpp"
+#include "query/search/prepared_memo.hpp"
 
 namespace tarnwik {
 namespace {
@@ -392,6 +395,55 @@ TEST_F(LabellerReading, NoStreetWordNoReading) {
     Query q("12b paris");
     expect_labels(q);
     EXPECT_EQ(readings(x(), q), (std::vector<Reading>{num({1}, 12, "b"), plain({0, 1})}));
+}
+
+// The searches of one query label the same tokens in the same company again;
+// inside a memo scope the labels are remembered by context. With a model in
+// which every feature weighs, a token's label changes with its neighbours
+// and its place, and the remembered labels must be the model's own in every
+// context: first, middle, last, alone, beside tokens that look like the end
+// markers.
+TEST(LabellerMemo, RememberedLabelsAreTheModelsOwn) {
+    constexpr uint32_t kBuckets = 13;
+    constexpr uint8_t kLabelCount = 6;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> weight(-1.0f, 1.0f);
+    std::string model = "TWML";
+    auto put_u32 = [&](uint32_t v) { model.append(reinterpret_cast<const char*>(&v), 4); };
+    put_u32(kBuckets);
+    model.push_back(static_cast<char>(kLabelCount));
+    for (uint8_t l = 0; l < kLabelCount; ++l) put_u32(0);
+    for (uint32_t i = 0; i < kBuckets * kLabelCount; ++i) put_u32(std::bit_cast<uint32_t>(weight(rng)));
+    build::SheetSpec s = spec(kSuffixes);
+    s.parser = model;
+    const Opened sheet = open_spec(s);
+    ASSERT_TRUE(sheet.idx);
+    const Index& x = *sheet;
+    ASSERT_NE(x.parser(), nullptr);
+
+    const std::vector<std::string> words = {"^", "$", "rue", "12", "7b", "paris", "a", "75011", "lilas"};
+    std::vector<Query> queries;
+    for (int i = 0; i < 400; ++i) {
+        std::string text;
+        for (size_t n = 1 + rng() % 6; n > 0; --n) text += words[rng() % words.size()] + " ";
+        queries.emplace_back(text);
+    }
+    std::map<std::string_view, std::set<uint8_t>> labels_of;
+    std::vector<std::vector<Reading>> outside;
+    for (const Query& q : queries) {
+        const std::vector<uint8_t> labels = x.parser()->label(std::span<const std::string_view>(q.tokens));
+        for (size_t i = 0; i < q.tokens.size(); ++i) labels_of[q.tokens[i]].insert(labels[i]);
+        outside.push_back(readings(x, q));
+    }
+    // The model reads context: some token gets several labels.
+    ASSERT_TRUE(std::any_of(labels_of.begin(), labels_of.end(), [](const auto& e) { return e.second.size() > 1; }));
+
+    const query::PreparedMemoScope scope;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < queries.size(); ++i) {
+            SCOPED_TRACE(::testing::Message() << "pass " << pass << ", query " << i);
+            EXPECT_EQ(readings(x, queries[i]), outside[i]);
+        }
 }
 
 // ---------------------------------------------------------------------------
