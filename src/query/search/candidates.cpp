@@ -482,14 +482,17 @@ namespace {
 
 // street_text_variants, remembered while a prepared-search memo scope is
 // open; `own` holds them otherwise.
-StreetTexts& street_texts(const Index& index, const std::string& street, StreetTexts& own) {
+StreetTexts& street_texts(const Index& index, std::string_view street, StreetTexts& own) {
     PreparedMemo* memo = prepared_memo_for(index);
     if (!memo) {
         own.texts = street_text_variants(index, street, &own.german);
         return own;
     }
-    auto [it, added] = memo->street_texts.try_emplace(street);
-    if (added) it->second.texts = street_text_variants(index, street, &it->second.german);
+    auto it = memo->street_texts.find(street);
+    if (it == memo->street_texts.end()) {
+        it = memo->street_texts.emplace(std::string(street), StreetTexts{}).first;
+        it->second.texts = street_text_variants(index, street, &it->second.german);
+    }
     return it->second;
 }
 
@@ -505,20 +508,27 @@ Candidates collect_candidates(const Index& index, std::span<const std::string_vi
              seen_variants, memo,           index.country() == "de", index.version() >= 7, {}};
     const size_t n = words.size();
     if (n == 0) return std::move(s.out);
+    // A split's street part is a prefix of the words joined, its commune
+    // part a suffix: the words are joined once (a long query would otherwise
+    // copy its text twice per split).
+    const std::string joined = join(words, 0, n);
+    std::vector<size_t> begin(n);
+    for (size_t i = 0, at = 0; i < n; at += words[i].size() + 1, ++i) begin[i] = at;
+    const std::string_view all = joined;
     const size_t max_k = std::min(n - 1, kMaxCommuneWords);
     for (size_t k = 0; k <= max_k; ++k) {
+        const std::string_view commune = k > 0 ? all.substr(begin[n - k]) : std::string_view();
         if (splits != Splits::all) {
-            const bool named = k > 0 && names_commune(index, join(words, n - k, n));
+            const bool named = k > 0 && names_commune(index, commune);
             if (named != (splits == Splits::named)) continue;
         }
-        const std::string street = join(words, 0, n - k);
+        const std::string_view street = k > 0 ? all.substr(0, begin[n - k] - 1) : all;
         StreetTexts own;
         if (k == 0) {
             const StreetTexts& texts = street_texts(index, street, own);
             s.without_commune(texts.texts, texts.german);
         } else {
-            s.with_commune(street, join(words, n - k, n),
-                           [&]() -> StreetTexts& { return street_texts(index, street, own); });
+            s.with_commune(street, commune, [&]() -> StreetTexts& { return street_texts(index, street, own); });
         }
     }
     return std::move(s.out);

@@ -85,7 +85,8 @@ struct StreetTexts {
 // mode). What it found, with the hypothesis it found it with (by position)
 // and how good that was, and whether it asked to abandon the query; and,
 // once asked, whether a reading with a number names streets in a commune
-// its last words name.
+// its last words name, with the streets so named (by hypothesis position;
+// nothing for those not looked up).
 struct ExactOutcome {
     struct Phase {
         bool abort = false;
@@ -95,6 +96,7 @@ struct ExactOutcome {
     };
     std::optional<Phase> phase;
     std::optional<bool> named_found;
+    std::vector<std::optional<CandidateMap>> named;
 };
 
 // A walk of the street keys that took no key (see the search): its street

@@ -125,6 +125,9 @@ class Search {
 public:
     Search(const Index& index, std::string_view text, size_t k, bool no_fuzzy, const SearchShared& shared)
         : index_(index), text_(text), k_(k), no_fuzzy_(no_fuzzy), shared_(shared) {}
+    // named_ may point at own_named_.
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
 
     // Nothing when `phases` is exact_first and the exact phase found nothing,
     // or when `best_only_with_postcode` is given and no reading can find a
@@ -173,16 +176,24 @@ private:
     // collection splits them); a house only where the reading has a number.
     // So the readings with a number are looked up in the communes their
     // last words name, and only there.
-    // The candidates found this way are kept for the exact phase.
+    // The candidates found this way are kept for the exact phase, of this
+    // search and of the query's later searches of the text.
     bool may_find_best(bool with_postcode, ExactOutcome* outcome) {
         if (with_postcode && !postcode_.given) return false;
-        if (outcome && outcome->named_found) return *outcome->named_found;
+        if (outcome && outcome->named_found) {
+            named_ = &outcome->named;
+            return *outcome->named_found;
+        }
         const bool found = named_found();
-        if (outcome) outcome->named_found = found;
+        if (outcome) {
+            outcome->named_found = found;
+            outcome->named = std::move(own_named_);
+            named_ = &outcome->named;
+        }
         return found;
     }
     bool named_found() {
-        named_.resize(hyps_.size());
+        own_named_.resize(hyps_.size());
         for (size_t i = 0; i < hyps_.size(); ++i) {
             const Hyp& h = hyps_[i];
             if (!h.number_ok) continue;
@@ -192,7 +203,7 @@ private:
                                               h.suffix_id, h.from_labeller, no_fuzzy_, shared_.extra_numbers,
                                               shared_.lookup_budget, shared_.seen_variants, memo_, Splits::named);
             const bool found = c.abort || !c.streets.empty();
-            named_[i] = std::move(c.streets);
+            own_named_[i] = std::move(c.streets);
             if (found) return true;
         }
         return false;
@@ -238,6 +249,7 @@ private:
             choice_ = HypothesisChoice::at(p.quality);
             return !p.abort;
         }
+        if (outcome && outcome->named_found) named_ = &outcome->named;
         const bool complete = exact_phase();
         if (outcome) {
             std::optional<size_t> hyp;
@@ -255,13 +267,13 @@ private:
             if (words.empty()) continue;
             // The named splits may have been looked up already (outside the
             // strict mode, where splits are independent).
-            const bool named = !no_fuzzy_ && i < named_.size() && named_[i];
+            const bool named = !no_fuzzy_ && i < named_->size() && (*named_)[i];
             Candidates c = collect_candidates(index_, words, postcode_.given, postcode_.value, h.number_ok, h.number,
                                               h.suffix_id, h.from_labeller, no_fuzzy_, shared_.extra_numbers,
                                               shared_.lookup_budget, shared_.seen_variants, memo_,
                                               named ? Splits::unnamed : Splits::all);
             if (named)
-                for (const auto& [id, f] : *named_[i]) c.streets[id] |= f;
+                for (const auto& [id, f] : *(*named_)[i]) c.streets[id] |= f;
             if (c.abort) return false;
             offer(std::move(c.streets), h);
             if (choice_.done()) break;
@@ -331,7 +343,7 @@ private:
     // street parts that share enough first characters with it (see
     // SingleEditKeys::reach), and for itself when a later hypothesis or
     // reading walks the same part again.
-    void single_edits(CandidateMap& set, const std::string& street, EditAlphabet alphabet, const Locality& l,
+    void single_edits(CandidateMap& set, std::string_view street, EditAlphabet alphabet, const Locality& l,
                       const std::vector<std::string_view>& codes, bool from_labeller) {
         std::vector<BarrenWalk>& barren = barren_walks(true);
         const auto strength = static_cast<uint32_t>(alphabet);
@@ -390,7 +402,7 @@ private:
     // more, the other takes no key either. The parts of one hypothesis (each
     // with fewer locality words) and of its neighbours share their first
     // words, and a walk usually dies within them.
-    void automaton_stream(CandidateMap& set, const std::string& street, uint32_t distance, const Locality& l,
+    void automaton_stream(CandidateMap& set, std::string_view street, uint32_t distance, const Locality& l,
                           const std::vector<std::string_view>& codes, bool from_labeller) {
         const std::optional<std::string> memo_key = automaton_memo_key(street, distance, l, codes);
         if (replay_stream(set, memo_key, l, from_labeller)) return;
@@ -492,24 +504,40 @@ private:
         const std::vector<std::string_view> words = street_words(h);
         const size_t n = words.size();
         if (n == 0) return;
+        // The street parts are prefixes of the words joined, the locality
+        // parts suffixes, and their lengths in characters follow from the
+        // words' own: a long query is joined and measured once. A damaged
+        // word makes the part read (and measured) repaired.
+        const std::string joined = join(words, 0, n);
+        const std::string_view all = joined;
+        bool valid = true;
+        std::vector<size_t> begin(n), chars_before(n + 1, 0);  // characters of the first i words and their spaces
+        for (size_t i = 0, at = 0; i < n; at += words[i].size() + 1, ++i) {
+            begin[i] = at;
+            valid = valid && text::valid_utf8(words[i]);
+            chars_before[i + 1] = chars_before[i] + (i > 0 ? 1 : 0) + text::count_scalars(words[i]);
+        }
         for (size_t s = 0; s <= std::min(n - 1, kMaxFuzzyLocalityWords); ++s) {
-            const std::string street = join(words, 0, n - s);
-            const std::u32string street32 = scalars(street);
-            if (street32.size() < kMinFuzzyStreetChars) continue;
-            const uint32_t distance = street32.size() < kTwoEditStreetChars ? 1 : 2;
+            const std::string_view street = s > 0 ? all.substr(0, begin[n - s] - 1) : all;
+            const size_t street_chars = valid ? chars_before[n - s] : scalars(street).size();
+            if (street_chars < kMinFuzzyStreetChars) continue;
+            const uint32_t distance = street_chars < kTwoEditStreetChars ? 1 : 2;
 
             Locality l;
-            if (s > 0) l = locality(join(words, n - s, n));
+            if (s > 0) l = locality(std::string(all.substr(begin[n - s])));
             std::vector<std::string_view> codes;
             for (uint32_t id : l.ids) codes.push_back(id < index_.commune_count() ? index_.commune(id).code : "");
 
             EditAlphabet alphabet = EditAlphabet::none;
-            if (l.resolved() && street32.size() < kMaxAlphabetEditChars)
-                alphabet = has_russian_letter(street32) ? EditAlphabet::russian : EditAlphabet::latin;
+            if (l.resolved() && street_chars < kMaxAlphabetEditChars)
+                alphabet = has_russian_letter(scalars(street)) ? EditAlphabet::russian : EditAlphabet::latin;
             CandidateMap set;
             // Keys are UTF-8; a damaged query is read with its bad bytes replaced.
-            single_edits(set, text::valid_utf8(street) ? street : text::lossy_utf8(street), alphabet, l, codes,
-                         h.from_labeller);
+            if (valid) {
+                single_edits(set, street, alphabet, l, codes, h.from_labeller);
+            } else {
+                single_edits(set, text::lossy_utf8(street), alphabet, l, codes, h.from_labeller);
+            }
             if (set.empty() && pure_ascii(street)) automaton_stream(set, street, distance, l, codes, h.from_labeller);
 
             const bool found = !set.empty();
@@ -676,8 +704,10 @@ private:
 
     bool skipped_ = false;
     // Per reading, the candidates of its splits whose last words name
-    // communes exactly, where may_find_best looked them up.
-    std::vector<std::optional<CandidateMap>> named_;
+    // communes exactly, where may_find_best looked them up: this search's
+    // own, or those the query's memo keeps for the text.
+    std::vector<std::optional<CandidateMap>> own_named_;
+    const std::vector<std::optional<CandidateMap>>* named_ = &own_named_;
     HypothesisChoice choice_;
     CandidateMap best_;
     const Hyp* best_hyp_ = nullptr;
