@@ -111,7 +111,10 @@ std::string to_csv(const std::vector<Row>& rows) {
     for (const char* col : kColumns) out += std::string(out.empty() ? "" : ",") + col;
     out += '\n';
     for (const Row& r : rows) {
-        for (size_t i = 0; i < r.size(); ++i) out += (i ? "," : "") + quoted(r[i]);
+        for (size_t i = 0; i < r.size(); ++i) {
+            if (i) out += ',';
+            out += quoted(r[i]);
+        }
         out += '\n';
     }
     return out;
@@ -489,7 +492,7 @@ std::string show(const Hit& h) {
     std::snprintf(buf, sizeof buf, " @%.7f,%.7f %s score=%.6g conf=%.6g region=", h.lat, h.lon,
                   std::string(h.precision).c_str(), h.score, h.confidence);
     std::string flags;
-    for (FixedText f : h.flags) flags += " " + std::string(f);
+    for (FixedText f : h.flags) (flags += ' ') += f;
     return h.street + " " + h.housenumber.value_or("-") + " / " + h.commune + " " + h.postcode + buf +
            h.region.value_or("-") + " flags:" + flags;
 }
