@@ -447,6 +447,17 @@ struct Search {
 
 }  // namespace
 
+JoinedWords::JoinedWords(std::span<const std::string_view> words) {
+    begin_.reserve(words.size());
+    size_.reserve(words.size());
+    for (std::string_view w : words) {
+        if (!text_.empty() || !begin_.empty()) text_.push_back(' ');
+        begin_.push_back(text_.size());
+        size_.push_back(w.size());
+        text_ += w;
+    }
+}
+
 std::vector<std::string> street_text_variants(const Index& index, std::string_view street,
                                               std::unordered_set<std::string>* german) {
     std::vector<std::string> v{std::string(street)};
@@ -508,21 +519,15 @@ Candidates collect_candidates(const Index& index, std::span<const std::string_vi
              seen_variants, memo,           index.country() == "de", index.version() >= 7, {}};
     const size_t n = words.size();
     if (n == 0) return std::move(s.out);
-    // A split's street part is a prefix of the words joined, its commune
-    // part a suffix: the words are joined once (a long query would otherwise
-    // copy its text twice per split).
-    const std::string joined = join(words, 0, n);
-    std::vector<size_t> begin(n);
-    for (size_t i = 0, at = 0; i < n; at += words[i].size() + 1, ++i) begin[i] = at;
-    const std::string_view all = joined;
+    const JoinedWords joined(words);
     const size_t max_k = std::min(n - 1, kMaxCommuneWords);
     for (size_t k = 0; k <= max_k; ++k) {
-        const std::string_view commune = k > 0 ? all.substr(begin[n - k]) : std::string_view();
+        const std::string_view commune = k > 0 ? joined.from(n - k) : std::string_view();
         if (splits != Splits::all) {
             const bool named = k > 0 && names_commune(index, commune);
             if (named != (splits == Splits::named)) continue;
         }
-        const std::string_view street = k > 0 ? all.substr(0, begin[n - k] - 1) : all;
+        const std::string_view street = joined.first(n - k);
         StreetTexts own;
         if (k == 0) {
             const StreetTexts& texts = street_texts(index, street, own);

@@ -67,6 +67,21 @@ std::vector<std::string> street_text_variants(const Index& index, std::string_vi
 // the candidates of the named and of the other splits together are those of
 // all splits.
 enum class Splits { all, named, unnamed };
+
+// Words joined with single spaces once, with where each begins: the street
+// and locality parts of a split are a prefix and a suffix of the words, and
+// a long query would otherwise copy its text twice per split.
+class JoinedWords {
+public:
+    explicit JoinedWords(std::span<const std::string_view> words);
+    // The first n words (1 <= n <= size), and the words from i on (i < size).
+    std::string_view first(size_t n) const { return std::string_view(text_).substr(0, begin_[n - 1] + size_[n - 1]); }
+    std::string_view from(size_t i) const { return std::string_view(text_).substr(begin_[i]); }
+
+private:
+    std::string text_;
+    std::vector<size_t> begin_, size_;
+};
 Candidates collect_candidates(const Index& index, std::span<const std::string_view> words, bool postcode_given,
                               uint32_t postcode_value, bool number_ok, uint32_t number, uint32_t suffix_id,
                               bool from_labeller, bool no_fuzzy, std::span<const uint32_t> extra_numbers,

@@ -9,6 +9,7 @@
 
 #include "index/container.hpp"
 #include "index/fst/map.hpp"
+#include "query/search/candidates.hpp"
 #include "query/search/communes.hpp"
 #include "query/search/fuzzy_keys.hpp"
 #include "query/search/hypotheses.hpp"
@@ -508,23 +509,21 @@ private:
         // parts suffixes, and their lengths in characters follow from the
         // words' own: a long query is joined and measured once. A damaged
         // word makes the part read (and measured) repaired.
-        const std::string joined = join(words, 0, n);
-        const std::string_view all = joined;
+        const JoinedWords joined(words);
         bool valid = true;
-        std::vector<size_t> begin(n), chars_before(n + 1, 0);  // characters of the first i words and their spaces
-        for (size_t i = 0, at = 0; i < n; at += words[i].size() + 1, ++i) {
-            begin[i] = at;
+        std::vector<size_t> chars_before(n + 1, 0);  // characters of the first i words and their spaces
+        for (size_t i = 0; i < n; ++i) {
             valid = valid && text::valid_utf8(words[i]);
             chars_before[i + 1] = chars_before[i] + (i > 0 ? 1 : 0) + text::count_scalars(words[i]);
         }
         for (size_t s = 0; s <= std::min(n - 1, kMaxFuzzyLocalityWords); ++s) {
-            const std::string_view street = s > 0 ? all.substr(0, begin[n - s] - 1) : all;
+            const std::string_view street = joined.first(n - s);
             const size_t street_chars = valid ? chars_before[n - s] : scalars(street).size();
             if (street_chars < kMinFuzzyStreetChars) continue;
             const uint32_t distance = street_chars < kTwoEditStreetChars ? 1 : 2;
 
             Locality l;
-            if (s > 0) l = locality(std::string(all.substr(begin[n - s])));
+            if (s > 0) l = locality(std::string(joined.from(n - s)));
             std::vector<std::string_view> codes;
             for (uint32_t id : l.ids) codes.push_back(id < index_.commune_count() ? index_.commune(id).code : "");
 
