@@ -240,6 +240,20 @@ private:
         best_hyp_ = &h;
     }
 
+    // The typo-tolerant phases mark their streets fuzzy, never exact, so no
+    // set of theirs is better than a fuzzy street in a commune named exactly
+    // (and in the query's postcode, where it names one). Once the best set is
+    // that good, later sets, which win only by being strictly better, cannot
+    // change the choice, and the rest of the phase would be walked in vain.
+    bool typo_choice_settled() const {
+        if (choice_.done()) return true;
+        MatchFlags top;
+        top.set(MatchFlags::street_fuzzy);
+        top.set(MatchFlags::commune_exact);
+        top.set(MatchFlags::pc_exact, postcode_.given);
+        return choice_.best() && *choice_.best() >= match_quality(top);
+    }
+
     // The exact phase, or where another search of the text ran it, what it
     // found. False when candidate collection asked to abandon the query.
     bool exact_phase_of_text(ExactOutcome* outcome) {
@@ -541,12 +555,12 @@ private:
 
             const bool found = !set.empty();
             offer(std::move(set), h);
-            if (s > 0 && found) break;
+            if ((s > 0 && found) || typo_choice_settled()) break;
         }
     }
 
     void fuzzy_phase() {
-        for (size_t i = 0; i < hyps_.size() && i < kFuzzyHypotheses && !choice_.done(); ++i)
+        for (size_t i = 0; i < hyps_.size() && i < kFuzzyHypotheses && !typo_choice_settled(); ++i)
             fuzzy_hypothesis(hyps_[i]);
     }
 
@@ -602,11 +616,12 @@ private:
                 set[id] |= f;
             }
             offer(std::move(set), h);
+            if (typo_choice_settled()) break;
         }
     }
 
     void subset_phase() {
-        for (size_t i = 0, used = 0; i < hyps_.size() && used < kFuzzyHypotheses && !choice_.done(); ++i) {
+        for (size_t i = 0, used = 0; i < hyps_.size() && used < kFuzzyHypotheses && !typo_choice_settled(); ++i) {
             if (street_words(hyps_[i]).size() < 2) continue;
             ++used;
             subset_hypothesis(hyps_[i]);
