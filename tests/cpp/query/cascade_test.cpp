@@ -174,7 +174,7 @@ TEST(Cascade, KIsCappedAndZeroAsksNothing) {
     build::SheetSpec s;
     s.meta = {{"country", "fr"}};
     for (int i = 0; i < 130; ++i) {
-        s.communes.push_back(commune("C" + std::to_string(i), "Commune " + std::to_string(i), 10 + i, 44 + i * 0.01, 8));
+        s.communes.push_back(commune(std::string("C").append(std::to_string(i)), std::string("Commune ").append(std::to_string(i)), 10 + i, 44 + i * 0.01, 8));
         s.streets.push_back(street("Rue de la Gare", static_cast<uint32_t>(i), "", {house(1, 44 + i * 0.01, 8)}));
     }
     SearchSheet x(s);
