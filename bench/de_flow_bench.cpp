@@ -74,11 +74,12 @@ int main(int argc, char** argv) {
         }
         const double flow = thread_seconds() - flow_start;
         const double n = static_cast<double>(queries.size());
-        const size_t runs = counts.searches + counts.probes;
-        std::printf("%s queries=%zu per_s=%.0f readings=%.2f probes=%.2f searches=%.2f us_per_run=%.1f\n",
-                    cls.c_str(), queries.size(), static_cast<double>(asked) / spent,
-                    static_cast<double>(counts.variants) / n, static_cast<double>(counts.probes) / n,
-                    static_cast<double>(counts.searches) / n, runs ? flow * 1e6 / static_cast<double>(runs) : 0.0);
+        const size_t runs = counts.searches + counts.probes + counts.shallow_probes;
+        std::printf(
+            "%s queries=%zu per_s=%.0f readings=%.2f shallow_probes=%.2f probes=%.2f searches=%.2f us_per_run=%.1f\n",
+            cls.c_str(), queries.size(), static_cast<double>(asked) / spent, static_cast<double>(counts.variants) / n,
+            static_cast<double>(counts.shallow_probes) / n, static_cast<double>(counts.probes) / n,
+            static_cast<double>(counts.searches) / n, runs ? flow * 1e6 / static_cast<double>(runs) : 0.0);
     }
     return 0;
 }

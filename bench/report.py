@@ -448,11 +448,11 @@ def parse_search(out: str) -> dict:
 
 def parse_de_flow(out: str) -> dict:
     classes = {}
-    for m in re.finditer(r"^(\S+) queries=(\d+) per_s=(\d+) readings=([\d.]+) probes=([\d.]+) searches=([\d.]+) "
-                         r"us_per_run=([\d.]+)$", out, re.M):
+    for m in re.finditer(r"^(\S+) queries=(\d+) per_s=(\d+) readings=([\d.]+) shallow_probes=([\d.]+) "
+                         r"probes=([\d.]+) searches=([\d.]+) us_per_run=([\d.]+)$", out, re.M):
         classes[m.group(1)] = {"queries": int(m.group(2)), "per_s": float(m.group(3)), "readings": float(m.group(4)),
-                               "probes": float(m.group(5)), "searches": float(m.group(6)),
-                               "us_per_run": float(m.group(7))}
+                               "shallow_probes": float(m.group(5)), "probes": float(m.group(6)),
+                               "searches": float(m.group(7)), "us_per_run": float(m.group(8))}
     return classes
 
 
@@ -899,15 +899,17 @@ def markdown(rep: dict) -> str:
         if cpp.get("de_flow"):
             L += ["de_flow_bench (thread CPU time, k=1): whole queries per second through the cascade, and the "
                   "German flow alone: its readings (variants) per query, the driver runs it made per query as "
-                  "probes (each search only as far as its exact phase) and in full (readings of one driver key "
+                  "shallow probes (searches only as far as the exact phase of the first that finds nothing "
+                  "there), probes (each search only as far as its exact phase) and in full (readings of one driver key "
                   "are run once, and the loop stops once the best answer cannot be beaten), with the flow's time "
                   "per driver run.", ""]
             rows = []
             for key, classes in cpp["de_flow"].items():
-                rows += [[key, c, f"{v['per_s']:,.0f}", f"{v['readings']:.2f}", f"{v['probes']:.2f}",
-                          f"{v['searches']:.2f}", f"{v['us_per_run']:.1f}"] for c, v in classes.items()]
-            L += table(["sheet", "class", "q/s", "readings / query", "probes / query", "full runs / query",
-                        "µs / run"], rows)
+                rows += [[key, c, f"{v['per_s']:,.0f}", f"{v['readings']:.2f}", f"{v['shallow_probes']:.2f}",
+                          f"{v['probes']:.2f}", f"{v['searches']:.2f}", f"{v['us_per_run']:.1f}"]
+                         for c, v in classes.items()]
+            L += table(["sheet", "class", "q/s", "readings / query", "shallow probes / query", "probes / query",
+                        "full runs / query", "µs / run"], rows)
             L += [""]
         ro = cpp.get("roster")
         if ro:

@@ -496,6 +496,9 @@ std::optional<std::vector<HitWithFeatures>> query_feats_d_key(const Index& index
         if (main.size() > search.k) main.resize(search.k);
     } else {
         main = search(key, nullptr, street_hint);
+        // All a shallow probe asks is whether the searches settle the
+        // answer, and an unknown main search says they do not.
+        if (probe && probe->shallow && search.unknown() > unknown_before_main) return Hits{};
         city_first_alternative(unknown_before_main, main, key);
     }
 

@@ -305,10 +305,38 @@ public:
         return {{}, bounds};
     }
 
+    // The answer when the exact phases of the driver's searches up to the
+    // first that finds nothing there settle it; else nothing, and nothing is
+    // learnt of the reading (a probe of it runs those searches again from
+    // the memo).
+    std::optional<Hits> shallow_probe(std::string_view text, std::string_view prepared) {
+        if (!fuzzy_bound_) return answer(text, prepared);
+        DriverEntry& e = entry(prepared);
+        if (e.answer) return resolved(text, *e.answer);
+        if (e.bounds) return std::nullopt;
+        if (counts_) ++counts_->shallow_probes;
+        SearchProbe probe;
+        probe.best_only_with_postcode = ceiling_postcode_;
+        probe.shallow = true;
+        std::optional<Hits> hits = query_feats_d_key(index_, key_, k_, false, hints_, &probe);
+        if (probe.unknown > 0) return std::nullopt;
+        e.answer = std::move(hits);
+        return resolved(text, *e.answer);
+    }
+
 private:
     DriverEntry& entry(std::string_view prepared) {
         DeDriverMemo& memo = DE_DRIVER_MEMO ? *DE_DRIVER_MEMO : own_;
-        key_ = expand_city_aliases(index_, prepared);
+        // A reading is looked up again after a probe or a shallow probe of
+        // it; its driver key is worked out once.
+        const auto known = std::find_if(driver_keys_.begin(), driver_keys_.end(),
+                                        [&](const auto& p) { return p.first == prepared; });
+        if (known != driver_keys_.end()) {
+            key_ = known->second;
+        } else {
+            key_ = expand_city_aliases(index_, prepared);
+            driver_keys_.emplace_back(std::string(prepared), key_);
+        }
         const auto found = std::find_if(memo.calls.begin(), memo.calls.end(), [&](const auto& entry) {
             return entry.first.key == key_ && entry.first.k == k_ && entry.first.hints == hints_;
         });
@@ -337,6 +365,7 @@ private:
     DeFlowCounts* counts_;
     DeDriverMemo own_;
     std::string key_;  // the driver key of the last entry looked up
+    std::vector<std::pair<std::string, std::string>> driver_keys_;  // by prepared key
 };
 
 }  // namespace
@@ -702,6 +731,37 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
                has_flag(state.best->front().first, "dropped_prefix");
     };
 
+    // The prepared key of each reading, once worked out.
+    std::vector<std::optional<std::string>> keys(variants.size());
+    auto key_of = [&](size_t i) -> const std::string& {
+        if (!keys[i]) keys[i] = variants[i].text == text ? raw_key : prepared_query_key(variants[i].text);
+        return *keys[i];
+    };
+    // Whether a reading after the i-th, with another key, may reach the
+    // ceiling while the i-th is set aside, and so spare its full search.
+    // Readings set aside are searched in full after all once a later one is
+    // bounded by the ceiling or more without dropped leading words, or once
+    // the list ends with none at the ceiling; only a later reading whose
+    // probe answers with a hit at the ceiling can end the setting aside
+    // without them.
+    auto later_reading_may_reach_ceiling = [&](size_t i) {
+        for (size_t j = i + 1; j < variants.size(); ++j) {
+            const de::DeQueryVariant& w = variants[j];
+            if (w.locality && !index.communes_fst().get(*w.locality)) continue;
+            const std::string& key = key_of(j);
+            if (key == key_of(i)) continue;
+            const ReadingAnswer a = driver.probe(w.text, key);
+            if (a.bounds) {
+                if (a.bounds->plain >= *ceiling) return false;
+                continue;
+            }
+            if (std::any_of(a.hits.begin(), a.hits.end(),
+                            [&](const HitWithFeatures& h) { return quality_of(h) >= *ceiling; }))
+                return true;
+        }
+        return false;
+    };
+
     for (size_t i = 0;; ++i) {
         if (i == variants.size()) {
             if (!aside) break;
@@ -714,7 +774,7 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
             break;
         const de::DeQueryVariant& v = variants[i];
         if (v.locality && !index.communes_fst().get(*v.locality)) continue;
-        const std::string key = v.text == text ? raw_key : prepared_query_key(v.text);
+        const std::string& key = key_of(i);
         const bool seen = std::any_of(state.tried.begin(), state.tried.end(), [&](const Tried& t) {
             return t.key == key && t.effects == v.effects && t.locality == v.locality;
         });
@@ -722,9 +782,27 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
 
         // The first reading after readings were searched in full, with no
         // best to compare, is searched in full straight away.
-        ReadingAnswer answer = !aside && !may_set_aside && !state.best
-                                   ? ReadingAnswer{driver.answer(v.text, key), std::nullopt}
-                                   : driver.probe(v.text, key);
+        ReadingAnswer answer;
+        if (!aside && !may_set_aside && !state.best) {
+            answer.hits = driver.answer(v.text, key);
+        } else if (!aside && !state.best && ceiling) {
+            // With no best to compare, a probe that leaves the answer open
+            // sets the reading aside, and that spares its full search only
+            // if a later reading reaches the ceiling. Where the first
+            // searches leave it open and no later reading may, the reading
+            // is searched in full at once, as it would be on coming back to
+            // it.
+            if (std::optional<Hits> hits = driver.shallow_probe(v.text, key)) {
+                answer.hits = std::move(*hits);
+            } else if (!later_reading_may_reach_ceiling(i)) {
+                answer.hits = driver.answer(v.text, key);
+                may_set_aside = false;
+            } else {
+                answer = driver.probe(v.text, key);
+            }
+        } else {
+            answer = driver.probe(v.text, key);
+        }
         if (answer.bounds) {
             const Bounds& b = *answer.bounds;
             const bool below = b.plain < *ceiling;  // a ceiling is known when there are bounds

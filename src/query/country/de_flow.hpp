@@ -22,6 +22,7 @@ struct DeFlowCounts {
     size_t variants = 0;
     size_t searches = 0;
     size_t probes = 0;
+    size_t shallow_probes = 0;
 };
 
 // The German flow of query_feats_country_variants, counting into `counts`

@@ -1,6 +1,8 @@
 #include "query/search/search.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdlib>
 #include <limits>
 #include <unordered_map>
@@ -139,8 +141,15 @@ public:
                                               Phases phases, std::optional<bool> best_only_with_postcode = {}) {
         tokens_ = query_tokens(text_);
         postcode_ = find_postcode_tokens(tokens_, letter_postcodes(index_));
-        hyps_ = build_hypotheses(index_, tokens_, postcode_.marks);
         ExactOutcome* outcome = exact_outcome();
+        // A probe asks again of texts an earlier one passed over; what it was
+        // told then needs no readings.
+        if (best_only_with_postcode && ((*best_only_with_postcode && !postcode_.given) ||
+                                        (outcome && outcome->named_found && !*outcome->named_found))) {
+            skipped_ = true;
+            return std::nullopt;
+        }
+        hyps_ = build_hypotheses(index_, tokens_, postcode_.marks);
         if (best_only_with_postcode && !may_find_best(*best_only_with_postcode, outcome)) {
             skipped_ = true;
             return std::nullopt;
@@ -363,6 +372,7 @@ private:
         std::vector<BarrenWalk>& barren = barren_walks(true);
         const auto strength = static_cast<uint32_t>(alphabet);
         if (known_barren(barren, street, [&](uint32_t s) { return s == strength; })) return;
+        if (getenv("TW_TRACE")) fprintf(stderr, "        edit a=%u [%.*s] codes=%zu\n", strength, (int)street.size(), street.data(), codes.size());
         const SingleEditKeys edits(street, alphabet, l.resolved() ? &codes : nullptr);
         auto stream = index_.streets_fst().stream(edits);
         std::string spelling;
@@ -427,6 +437,7 @@ private:
             return;
         }
         std::vector<uint32_t> taken;
+        if (getenv("TW_TRACE")) fprintf(stderr, "        walk d=%u [%.*s] codes=%zu\n", distance, (int)street.size(), street.data(), codes.size());
         const LevenshteinDfa automaton(street, distance);
         std::vector<std::u32string> query_words;
         for (std::string_view w : tarnwik::text::words(street)) query_words.push_back(scalars(w));
@@ -781,6 +792,10 @@ std::vector<HitWithFeatures> query_feats_prepared_context(const Index& index, st
                                                           const RetainedLocality* retained,
                                                           std::optional<std::string_view> street_key,
                                                           SearchProbe* probe) {
+    if (probe && probe->shallow && probe->unknown > 0) {
+        ++probe->unknown;
+        return {};
+    }
     PreparedMemo* memo = prepared_memo();
     std::optional<PreparedSearchKey> key;
     decltype(memo->searches)::iterator entry;

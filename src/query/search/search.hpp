@@ -107,6 +107,10 @@ struct SearchProbe {
     // unknown and as skipped; all that is known of its hits is that none has
     // all of that.
     std::optional<bool> best_only_with_postcode;
+    // When set, once one search is unknown every later one counts as unknown
+    // without running: all the caller learns is whether the searches up to
+    // the first unknown one settle the answer.
+    bool shallow = false;
     size_t skipped = 0;
     size_t unknown = 0;
     // Answers the caller's steps would have given had an unknown search found

@@ -98,7 +98,7 @@ TEST(QueryTokens, RepeatedWordsGoBeforeTheCut) {
     // Up to 32 tokens nothing is dropped, repeats included.
     EXPECT_EQ(query_tokens("a a b").size(), 3u);
     std::string many;
-    for (int i = 0; i < 40; ++i) many += "w" + std::to_string(i) + " ";
+    for (int i = 0; i < 40; ++i) many.append("w").append(std::to_string(i)).append(" ");
     const auto t = query_tokens(many);
     ASSERT_EQ(t.size(), 32u);
     EXPECT_EQ(t.back(), "w31");
@@ -490,6 +490,20 @@ TEST_F(FrenchSearch, ProbeStopsAfterTheExactPhase) {
                   query_feats_prepared_context(x(), "12 rue victro hugo paris", 10, nullptr, std::nullopt, &after)),
               testing::views(full));
     EXPECT_EQ(after.unknown, 0u);
+
+    // A shallow probe stops at its first unknown search: what follows counts
+    // as unknown unsearched, though a probe of its own would answer it.
+    SearchProbe shallow;
+    shallow.shallow = true;
+    EXPECT_TRUE(query_feats_prepared_context(x(), "5 rue victro hugo paris", 10, nullptr, std::nullopt, &shallow)
+                    .empty());
+    EXPECT_TRUE(query_feats_prepared_context(x(), "12 rue victor hugo paris", 10, nullptr, std::nullopt, &shallow)
+                    .empty());
+    EXPECT_EQ(shallow.unknown, 2u);
+    SearchProbe deep;
+    EXPECT_FALSE(query_feats_prepared_context(x(), "12 rue victor hugo paris", 10, nullptr, std::nullopt, &deep)
+                     .empty());
+    EXPECT_EQ(deep.unknown, 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -568,7 +582,7 @@ TEST(SearchCaps, OnlyTheBestCandidatesBecomeHits) {
     build::SheetSpec s;
     s.meta = {{"country", "fr"}};
     for (uint32_t i = 0; i < 31; ++i) {
-        s.communes.push_back(commune("c" + std::to_string(i), "Bourg " + std::to_string(i), 100 - i, 45.0, 5.0 + i * 0.01));
+        s.communes.push_back(commune(std::string("c").append(std::to_string(i)), std::string("Bourg ").append(std::to_string(i)), 100 - i, 45.0, 5.0 + i * 0.01));
         s.streets.push_back(street("Rue X", i, "", {house(i == 30 ? 5 : 40, 45.0, 5.0 + i * 0.01)}));
     }
     SearchSheet x(s);
