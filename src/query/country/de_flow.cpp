@@ -222,6 +222,7 @@ struct Bounds {
 struct DriverEntry {
     std::optional<std::optional<Hits>> answer;
     std::optional<Bounds> bounds;
+    bool shallow_open = false;  // a shallow probe left the answer open
 };
 
 }  // namespace
@@ -313,13 +314,16 @@ public:
         if (!fuzzy_bound_) return answer(text, prepared);
         DriverEntry& e = entry(prepared);
         if (e.answer) return resolved(text, *e.answer);
-        if (e.bounds) return std::nullopt;
+        if (e.bounds || e.shallow_open) return std::nullopt;
         if (counts_) ++counts_->shallow_probes;
         SearchProbe probe;
         probe.best_only_with_postcode = ceiling_postcode_;
         probe.shallow = true;
         std::optional<Hits> hits = query_feats_d_key(index_, key_, k_, false, hints_, &probe);
-        if (probe.unknown > 0) return std::nullopt;
+        if (probe.unknown > 0) {
+            e.shallow_open = true;
+            return std::nullopt;
+        }
         e.answer = std::move(hits);
         return resolved(text, *e.answer);
     }
@@ -628,9 +632,9 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
     });
     const std::optional<Quality> ceiling =
         house ? quality_bound(index, postcode, S::street_exact, S::commune_exact) : std::nullopt;
-    ReadingDriver driver(index, k2, hints,
-                         ceiling ? quality_bound(index, postcode, S::street_exact, S::commune_prefix) : std::nullopt,
-                         postcode, counts);
+    const std::optional<Quality> fuzzy =
+        ceiling ? quality_bound(index, postcode, S::street_exact, S::commune_prefix) : std::nullopt;
+    ReadingDriver driver(index, k2, hints, fuzzy, postcode, counts);
     struct State {
         std::optional<Hits> best;
         std::optional<Quality> quality;
@@ -739,24 +743,18 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
     };
     // Whether a reading after the i-th, with another key, may reach the
     // ceiling while the i-th is set aside, and so spare its full search.
-    // Readings set aside are searched in full after all once a later one is
-    // bounded by the ceiling or more without dropped leading words, or once
-    // the list ends with none at the ceiling; only a later reading whose
-    // probe answers with a hit at the ceiling can end the setting aside
-    // without them.
+    // Readings set aside are searched in full after all unless a later
+    // reading's probe answers with a hit at the ceiling; a reading whose
+    // main search the exact phase leaves open is never answered by a probe.
     auto later_reading_may_reach_ceiling = [&](size_t i) {
         for (size_t j = i + 1; j < variants.size(); ++j) {
             const de::DeQueryVariant& w = variants[j];
             if (w.locality && !index.communes_fst().get(*w.locality)) continue;
             const std::string& key = key_of(j);
             if (key == key_of(i)) continue;
-            const ReadingAnswer a = driver.probe(w.text, key);
-            if (a.bounds) {
-                if (a.bounds->plain >= *ceiling) return false;
-                continue;
-            }
-            if (std::any_of(a.hits.begin(), a.hits.end(),
-                            [&](const HitWithFeatures& h) { return quality_of(h) >= *ceiling; }))
+            const std::optional<Hits> hits = driver.shallow_probe(w.text, key);
+            if (hits && std::any_of(hits->begin(), hits->end(),
+                                    [&](const HitWithFeatures& h) { return quality_of(h) >= *ceiling; }))
                 return true;
         }
         return false;
@@ -785,16 +783,17 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
         ReadingAnswer answer;
         if (!aside && !may_set_aside && !state.best) {
             answer.hits = driver.answer(v.text, key);
-        } else if (!aside && !state.best && ceiling) {
-            // With no best to compare, a probe that leaves the answer open
-            // sets the reading aside, and that spares its full search only
-            // if a later reading reaches the ceiling. Where the first
-            // searches leave it open and no later reading may, the reading
-            // is searched in full at once, as it would be on coming back to
-            // it.
+        } else if (!aside && ceiling && may_replace(v, *fuzzy)) {
+            // A probe that leaves the answer open bounds it by no less than
+            // the fuzzy bound, which may replace the best: the reading is
+            // searched in full, or set aside, which spares its full search
+            // only if a later reading reaches the ceiling. Where the first
+            // searches leave it open and no later reading may (or readings
+            // are no longer set aside), the reading is searched in full at
+            // once, as it would be on coming back to it.
             if (std::optional<Hits> hits = driver.shallow_probe(v.text, key)) {
                 answer.hits = std::move(*hits);
-            } else if (!later_reading_may_reach_ceiling(i)) {
+            } else if (!may_set_aside || !later_reading_may_reach_ceiling(i)) {
                 answer.hits = driver.answer(v.text, key);
                 may_set_aside = false;
             } else {

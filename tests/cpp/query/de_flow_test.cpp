@@ -171,25 +171,29 @@ TEST(GermanFlow, ReadingsBelowTheBestPossibleAreOnlyProbed) {
 
 // A reading whose first search leaves the answer open is searched in full at
 // once where no later reading can reach the best possible answer (a typo in
-// the street: its only other reading shares its driver key), and probed and
-// set aside where one can (the recipient line's reading without it).
+// the street: its only other reading shares its driver key; a range of
+// houses, whose reading without "bis" is no better, and is then searched in
+// full in turn against the best so far), and probed and set aside where one
+// can (the recipient line's reading without it).
 TEST(GermanFlow, ReadingsLeftOpenAreSetAsideOnlyForALaterReading) {
     SearchSheet x(german_spec());
     ASSERT_TRUE(x.ok());
     struct Case {
         const char* query;
+        size_t shallow_probes;
         size_t probes;
         size_t searches;
     } cases[] = {
-        {"Saarstrase 9, 10115 Musterstadt", 0, 1},
-        {"An die Poststelle, Saarstraße 9, 10115 Musterstadt", 2, 0},
+        {"Saarstrase 9, 10115 Musterstadt", 1, 0, 1},
+        {"An die Poststelle, Saarstraße 9, 10115 Musterstadt", 2, 1, 0},
+        {"Saarstrase 9 bis 11, 10115 Musterstadt", 2, 0, 2},
     };
     for (const Case& c : cases) {
         DeFlowCounts counts;
         const std::vector<HitWithFeatures> hits = query_feats_de(*x, c.query, 1, &counts);
         ASSERT_EQ(hits.size(), 1u) << c.query;
         EXPECT_EQ(hits[0].first.street, "Saarstraße") << c.query;
-        EXPECT_EQ(counts.shallow_probes, 1u) << c.query;
+        EXPECT_EQ(counts.shallow_probes, c.shallow_probes) << c.query;
         EXPECT_EQ(counts.probes, c.probes) << c.query;
         EXPECT_EQ(counts.searches, c.searches) << c.query;
     }
