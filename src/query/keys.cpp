@@ -317,6 +317,8 @@ std::string street_key(std::string_view text) {
 }
 
 std::optional<std::string> unglue_variant(std::string_view text) {
+    // Only a word ending in digits can come apart, and most texts hold none.
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     std::vector<std::string> words;
     bool changed = false;
     for (std::string_view w : split_spaces(text)) {
