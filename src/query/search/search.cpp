@@ -1,8 +1,6 @@
 #include "query/search/search.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstdlib>
 #include <limits>
 #include <unordered_map>
@@ -372,7 +370,6 @@ private:
         std::vector<BarrenWalk>& barren = barren_walks(true);
         const auto strength = static_cast<uint32_t>(alphabet);
         if (known_barren(barren, street, [&](uint32_t s) { return s == strength; })) return;
-        if (getenv("TW_TRACE")) fprintf(stderr, "        edit a=%u [%.*s] codes=%zu\n", strength, (int)street.size(), street.data(), codes.size());
         const SingleEditKeys edits(street, alphabet, l.resolved() ? &codes : nullptr);
         auto stream = index_.streets_fst().stream(edits);
         std::string spelling;
@@ -437,7 +434,6 @@ private:
             return;
         }
         std::vector<uint32_t> taken;
-        if (getenv("TW_TRACE")) fprintf(stderr, "        walk d=%u [%.*s] codes=%zu\n", distance, (int)street.size(), street.data(), codes.size());
         const LevenshteinDfa automaton(street, distance);
         std::vector<std::u32string> query_words;
         for (std::string_view w : tarnwik::text::words(street)) query_words.push_back(scalars(w));
