@@ -147,6 +147,11 @@ std::string Index::postcode_for_house(const StreetRecord& r, uint32_t postcode_o
 bool Index::exact_house_postcode_candidate_cached(PostcodeMemo& memo, uint32_t street_id,
                                                   const StreetRecord& r, uint32_t number,
                                                   uint32_t suffix_id, uint32_t postcode_value) const {
+    // A street with a postcode of its own holds houses of that postcode
+    // only: telling another postcode apart costs less than remembering it
+    // (a common street name is asked of in every town that has one).
+    if (r.postcode_ref != StreetRecord::kDictionaryMarker && !(r.postcode_num != 0 && r.postcode_num == postcode_value))
+        return false;
     const PostcodeMemoKey key{street_id, number, suffix_id, postcode_value};
     if (auto it = memo.find(key); it != memo.end()) return it->second;
 

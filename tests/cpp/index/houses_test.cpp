@@ -401,7 +401,10 @@ TEST(Postcodes, ExactHouseCandidateTest) {
     EXPECT_FALSE(x.exact_house_postcode_candidate_cached(memo, 0, r, 8, 0, 10117));  // interpolated, not exact
     EXPECT_FALSE(x.exact_house_postcode_candidate_cached(memo, 0, r, 7, 0, 10119));  // not in the dictionary
     EXPECT_FALSE(x.exact_house_postcode_candidate_cached(memo, 1, x.street(1), 3, 0, 0));  // no postcode at all
-    EXPECT_EQ(memo.size(), 5u);
+    // A street with a postcode of its own (or none) is told apart without
+    // the memo; those with a dictionary are remembered.
+    EXPECT_EQ(memo.size(), 4u);
+    EXPECT_FALSE(memo.contains(PostcodeMemoKey{1, 3, 0, 0}));
     EXPECT_EQ(memo.at(PostcodeMemoKey{0, 7, 0, 10117}), true);
     EXPECT_EQ(memo.at(PostcodeMemoKey{0, 5, 0, 10117}), false);
 
