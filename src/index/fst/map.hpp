@@ -196,14 +196,24 @@ public:
             // bytes of a node away, and their targets and outputs are never needed.
             const uint32_t i = top.next++;
             const uint8_t input = top.node.input(i);
-            key_.push_back(static_cast<char>(input));
-            // Keys come in ascending order and a prefix sorts before its
-            // extensions, so the first prefix past the upper bound ends the walk.
-            if (beyond_upper()) return finish();
-            auto state = aut_.accept(top.state, input);
-            if (!state || !aut_.can_match(*state)) {
-                key_.pop_back();
-                continue;
+            std::optional<State> state;
+            if (upper_.kind == Bound::Kind::Unbounded) {
+                // The key grows only by the bytes the automaton takes (most
+                // are turned away).
+                state = aut_.accept(top.state, input);
+                if (!state || !aut_.can_match(*state)) continue;
+                key_.push_back(static_cast<char>(input));
+            } else {
+                // Keys come in ascending order and a prefix sorts before its
+                // extensions, so the first prefix past the upper bound ends
+                // the walk.
+                key_.push_back(static_cast<char>(input));
+                if (beyond_upper()) return finish();
+                state = aut_.accept(top.state, input);
+                if (!state || !aut_.can_match(*state)) {
+                    key_.pop_back();
+                    continue;
+                }
             }
             const raw::Transition t = top.node.transition(i);
             if (!push(t.target, top.out + t.output, std::move(*state))) return finish();
