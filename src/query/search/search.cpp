@@ -298,9 +298,22 @@ private:
                 for (const auto& [id, f] : *(*named_)[i]) c.streets[id] |= f;
             if (c.abort) return false;
             offer(std::move(c.streets), h);
-            if (choice_.done()) break;
+            if (choice_.done() || exact_choice_settled()) break;
         }
         return true;
+    }
+
+    // No exact-phase set is better than an exact street in a commune named
+    // exactly and in the query's postcode; without a postcode in the text
+    // (outside the strict mode, which marks every street it keeps as in
+    // it) no set has the postcode feature. Later sets win only by being
+    // strictly better.
+    bool exact_choice_settled() const {
+        MatchFlags top;
+        top.set(MatchFlags::street_exact);
+        top.set(MatchFlags::commune_exact);
+        top.set(MatchFlags::pc_exact, postcode_.given || no_fuzzy_);
+        return choice_.best() && *choice_.best() >= match_quality(top);
     }
 
     // A street found by a typo-tolerant lookup, unless a postcode rules it
@@ -537,14 +550,43 @@ private:
             valid = valid && text::valid_utf8(words[i]);
             chars_before[i + 1] = chars_before[i] + (i > 0 ? 1 : 0) + text::count_scalars(words[i]);
         }
-        for (size_t s = 0; s <= std::min(n - 1, kMaxFuzzyLocalityWords); ++s) {
+        const size_t last = std::min(n - 1, kMaxFuzzyLocalityWords);
+        auto street_chars_of = [&](size_t s) {
+            return valid ? chars_before[n - s] : scalars(joined.first(n - s)).size();
+        };
+        static const Locality kNone;
+        auto locality_of = [&](size_t s) -> const Locality& {
+            return s > 0 ? locality(std::string(joined.from(n - s))) : kNone;
+        };
+        // Whether a split from the s-th on may offer a set better than the
+        // best one: a split's set has at most a fuzzy street with the
+        // commune features its locality part gives, in the query's postcode
+        // (see add_fuzzy). Where none may, the rest of the hypothesis could
+        // change nothing (its walks are the costly part).
+        std::vector<int> bound(last + 1, -1);
+        auto may_improve_from = [&](size_t from) {
+            if (!choice_.best()) return true;
+            for (size_t s = from; s <= last; ++s) {
+                if (street_chars_of(s) < kMinFuzzyStreetChars) continue;
+                if (bound[s] < 0) {
+                    MatchFlags top;
+                    top.set(MatchFlags::street_fuzzy);
+                    set_commune_flags(top, locality_of(s));
+                    top.set(MatchFlags::pc_exact, postcode_.given);
+                    bound[s] = match_quality(top);
+                }
+                if (bound[s] > *choice_.best()) return true;
+            }
+            return false;
+        };
+        for (size_t s = 0; s <= last; ++s) {
             const std::string_view street = joined.first(n - s);
-            const size_t street_chars = valid ? chars_before[n - s] : scalars(street).size();
+            const size_t street_chars = street_chars_of(s);
             if (street_chars < kMinFuzzyStreetChars) continue;
+            if (!may_improve_from(s)) break;
             const uint32_t distance = street_chars < kTwoEditStreetChars ? 1 : 2;
 
-            Locality l;
-            if (s > 0) l = locality(std::string(joined.from(n - s)));
+            const Locality& l = locality_of(s);
             std::vector<std::string_view> codes;
             for (uint32_t id : l.ids) codes.push_back(id < index_.commune_count() ? index_.commune(id).code : "");
 
