@@ -20,6 +20,11 @@ std::string_view pool_string(ByteView names, uint64_t offset) {
 
 std::string_view Index::name(uint64_t offset) const { return pool_string(names_, offset); }
 
+const fst::TopLevels* Index::streets_top() const {
+    std::call_once(streets_top_once_, [this] { streets_top_ = fst::TopLevels::of(streets_fst_); });
+    return streets_top_ ? &*streets_top_ : nullptr;
+}
+
 bool Index::alias_gate() const {
     std::call_once(alias_gate_once_, [this] {
         const Rules& r = rules();

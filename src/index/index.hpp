@@ -230,6 +230,9 @@ public:
 
     const fst::Map& communes_fst() const { return communes_fst_; }
     const fst::Map& streets_fst() const { return streets_fst_; }
+    // The first levels of streets_fst, made on first use; null when they are
+    // damaged (walks then start at the root).
+    const fst::TopLevels* streets_top() const;
     const fst::Map& words_fst() const { return words_fst_; }
 
     ByteView communes_meta() const { return communes_meta_; }
@@ -265,6 +268,8 @@ private:
     std::vector<AdminRegion> admin_regions_;
     mutable std::once_flag street_boxes_once_;
     mutable std::unique_ptr<StreetBoxes> street_boxes_;
+    mutable std::once_flag streets_top_once_;
+    mutable std::optional<fst::TopLevels> streets_top_;
     mutable std::once_flag alias_gate_once_;
     mutable bool alias_gate_ = false;
     struct LazyMap {

@@ -64,6 +64,69 @@ std::optional<uint64_t> Map::get(std::string_view key) const {
     return sum + node->final_output();
 }
 
+std::optional<TopLevels> TopLevels::of(const Map& map) {
+    TopLevels top;
+    if (!map.is_open()) return top;
+    bool ok = true;
+    // Each entry stands for keys of its own: more than the map holds is
+    // damaged data.
+    auto add = [&](const Entry& e) {
+        if (top.entries_.size() >= map.key_count()) {
+            ok = false;
+            return;
+        }
+        top.entries_.push_back(e);
+    };
+    Entry path;
+    // Depth first, in key order: a node's own key before those below it.
+    auto visit = [&](auto&& self, uint64_t addr, uint64_t out, uint8_t depth) -> void {
+        const std::optional<raw::Node> node = raw::Node::read(map.slice(), addr, map.version());
+        // A node that ends no key below the root is damaged, as a stream
+        // that met it would say.
+        if (!node || (depth > 0 && !node->is_final() && node->len() == 0)) {
+            ok = false;
+            return;
+        }
+        if (depth == kDepth) {
+            Entry e = path;
+            e.len = depth;
+            e.target = addr;
+            e.out = out;
+            add(e);
+            return;
+        }
+        if (node->is_final()) {
+            Entry e = path;
+            e.len = depth;
+            e.out = out + node->final_output();
+            add(e);
+        }
+        for (uint32_t i = 0; i < node->len() && ok; ++i) {
+            const raw::Transition t = node->transition(i);
+            path.bytes[depth] = t.input;
+            self(self, t.target, out + t.output, static_cast<uint8_t>(depth + 1));
+        }
+    };
+    visit(visit, map.root(), 0, 0);
+    if (!ok) return std::nullopt;
+    std::vector<Entry>& es = top.entries_;
+    for (size_t i = 1; i < es.size(); ++i) {
+        uint8_t n = 0;
+        while (n < es[i].len && n < es[i - 1].len && es[i].bytes[n] == es[i - 1].bytes[n]) ++n;
+        es[i].shared = n;
+    }
+    // An entry's subtree at i + 1 bytes ends at the first later entry that
+    // shares fewer bytes with the one before it.
+    for (size_t i = 0; i < kDepth; ++i) {
+        auto end = static_cast<uint32_t>(es.size());
+        for (size_t k = es.size(); k-- > 0;) {
+            es[k].end[i] = end;
+            if (es[k].shared < i + 1) end = static_cast<uint32_t>(k);
+        }
+    }
+    return top;
+}
+
 bool Map::may_have_prefix(std::string_view prefix) const {
     // Streams stop after the footer's key count.
     if (!open_ || key_count_ == 0) return false;

@@ -13,8 +13,12 @@
 // along every path and no cycle can be encoded at all.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +45,18 @@ struct Bound {
 // `can_match` is false only when no extension of the input read so far can
 // match; the stream skips such subtrees. Streams hold their automaton by
 // value, so a large automaton should be passed as a cheap handle.
+
+// An automaton may also name, for a state, the only bytes it may take from
+// there:
+//   void live_bytes(const State&, LiveBytes&) const;
+// leaving `count` at kAny where it may take others too. A walk reading the
+// first levels of a map from its table (see TopLevels) then passes over the
+// other entries without offering them.
+struct LiveBytes {
+    static constexpr uint8_t kAny = 0xFF;
+    std::array<uint8_t, 8> bytes{};  // distinct
+    uint8_t count = kAny;
+};
 
 // Matches every key: plain range scans.
 struct AlwaysMatch {
@@ -102,6 +118,11 @@ public:
         return s;
     }
 
+    void live_bytes(const State& s, LiveBytes& out) const {
+        if constexpr (requires { a_.live_bytes(s.inner, out); })
+            if (s.tag == State::Tag::Running) a_.live_bytes(s.inner, out);
+    }
+
     const A& inner() const { return a_; }
 
 private:
@@ -110,6 +131,35 @@ private:
 
 template <class A>
 class Stream;
+class Map;
+
+// The first levels of a map laid out flat, in key order: every key shorter
+// than kDepth bytes with its value, and every node kDepth bytes down with
+// the outputs summed on the way. An automaton walk from the root visits all
+// of them (a typo-tolerant automaton takes almost every byte near the root);
+// read from here, they cost a step of the automaton each instead of a node
+// to decode and a frame to push and pop.
+class TopLevels {
+public:
+    static constexpr size_t kDepth = 3;
+    struct Entry {
+        std::array<uint8_t, kDepth> bytes{};
+        uint8_t len = 0;      // kDepth: a node; less: a key
+        uint8_t shared = 0;   // first bytes in common with the entry before
+        // For each i < len: the first entry after those that start with
+        // the entry's first i + 1 bytes.
+        std::array<uint32_t, kDepth> end{};
+        uint64_t target = 0;  // the node's address (a node)
+        uint64_t out = 0;     // the outputs on the way (a node); the key's value (a key)
+    };
+
+    // Nothing when a node of these levels is damaged.
+    static std::optional<TopLevels> of(const Map& map);
+    std::span<const Entry> entries() const { return entries_; }
+
+private:
+    std::vector<Entry> entries_;
+};
 
 class Map {
 public:
@@ -143,6 +193,14 @@ public:
         return Stream<A>(*this, std::move(automaton), std::move(lower), std::move(upper));
     }
     Stream<AlwaysMatch> range(Bound lower = {}, Bound upper = {}) const;
+    // All keys the automaton accepts, as stream() gives them, with the first
+    // levels read from `top` (which must be this map's).
+    template <class A>
+    Stream<A> stream(const TopLevels& top, A automaton) const {
+        Stream<A> s(*this, std::move(automaton), {}, {});
+        s.top_ = &top;
+        return s;
+    }
 
 private:
     ByteView slice_;
@@ -178,6 +236,7 @@ public:
 
     // Advances to the next (key, value); false at the end.
     bool next() {
+        if (top_) return next_from_top();
         if (!started_) {
             started_ = true;
             if (seek() && pending_) {
@@ -185,6 +244,13 @@ public:
                 return true;
             }
         }
+        if (walk_stack()) return true;
+        return finish();
+    }
+
+    // Walks the frames on the stack on to the next key: true when one is
+    // found, false once the stack is empty or the walk is over.
+    bool walk_stack() {
         while (!done_ && !stack_.empty()) {
             Frame& top = stack_.back();
             if (top.next >= top.node.len()) {
@@ -223,7 +289,7 @@ public:
                 return true;
             }
         }
-        return finish();
+        return false;
     }
 
     // Leaves out the keys still to come that start with the first
@@ -232,6 +298,25 @@ public:
     // prefix of it need not be shown the rest of the prefix's keys.
     void skip_extensions(size_t prefix_len) {
         if (done_ || prefix_len > key_.size()) return;
+        if (top_) {
+            if (prefix_len == 0) {
+                finish();
+                return;
+            }
+            if (prefix_len < TopLevels::kDepth) {
+                // The first levels come from the table: its entries under
+                // the prefix are passed over.
+                stack_.clear();
+                key_.resize(prefix_len);
+                skip_.assign(key_);
+                return;
+            }
+            // The stack starts kDepth bytes down.
+            while (stack_.size() > prefix_len - TopLevels::kDepth + 1) stack_.pop_back();
+            key_.resize(prefix_len);
+            stack_.back().next = stack_.back().node.len();
+            return;
+        }
         // One frame per byte taken, plus the root's: the frame of the node
         // the prefix reaches is at depth prefix_len.
         while (stack_.size() > prefix_len + 1) stack_.pop_back();
@@ -252,7 +337,83 @@ public:
     bool corrupt() const { return corrupt_; }
 
 private:
+    friend class Map;
     using State = typename A::State;
+
+    // next() over the first levels read from the table: the automaton is
+    // offered the same bytes in the same order as by a walk from the root,
+    // and below them the walk goes on from the table's nodes.
+    bool next_from_top() {
+        if (!started_) {
+            started_ = true;
+            if (!open_) return finish();
+            path_states_[0] = aut_.start();
+            if (!aut_.can_match(*path_states_[0])) return finish();
+        }
+        const std::span<const TopLevels::Entry> entries = top_->entries();
+        while (!done_) {
+            if (!stack_.empty() && walk_stack()) return true;
+            if (done_ || top_next_ >= entries.size()) break;
+            const TopLevels::Entry& e = entries[top_next_++];
+            if (!skip_.empty()) {
+                if (e.len >= skip_.size() && std::memcmp(skip_.data(), e.bytes.data(), skip_.size()) == 0) continue;
+                skip_.clear();
+            }
+            // The states of the bytes it shares with the entry before are
+            // known (a byte the automaton turned away took every entry
+            // under it along); the rest are stepped on.
+            size_t level = e.shared;
+            for (; level < e.len; ++level) {
+                const uint8_t b = e.bytes[level];
+                if (level + 1 == TopLevels::kDepth && live_level_ == level && !live_.test(b)) break;
+                std::optional<State> next = aut_.accept(*path_states_[level], b);
+                if (next && !aut_.can_match(*next)) next.reset();
+                if (!next) break;
+                path_states_[level + 1] = std::move(next);
+                if (level + 2 == TopLevels::kDepth) note_live(level + 1);
+            }
+            if (level < e.len) {
+                // Turned away at this level: so is every entry below it,
+                // except where only a byte of the last level was.
+                if (level + 1 < TopLevels::kDepth) top_next_ = e.end[level];
+                continue;
+            }
+            key_.assign(reinterpret_cast<const char*>(e.bytes.data()), e.len);
+            const State& state = *path_states_[e.len];
+            if (e.len < TopLevels::kDepth) {
+                // A key above the table's nodes.
+                if (++finals_ > key_count_) {
+                    corrupt_ = true;
+                    return finish();
+                }
+                if (!aut_.is_match(state)) continue;
+                value_ = e.out;
+                return true;
+            }
+            if (!push(e.target, e.out, state)) return finish();
+            const Frame& child = stack_.back();
+            if (child.node.is_final() && aut_.is_match(child.state)) {
+                value_ = child.out + child.node.final_output();
+                return true;
+            }
+        }
+        return finish();
+    }
+
+    // The bytes the state at `level` (the last above the table's nodes) may
+    // take, as a set, where the automaton names them.
+    void note_live(size_t level) {
+        live_level_ = SIZE_MAX;
+        if constexpr (requires(LiveBytes& l) { aut_.live_bytes(*path_states_[level], l); }) {
+            LiveBytes live;
+            aut_.live_bytes(*path_states_[level], live);
+            if (live.count == LiveBytes::kAny) return;
+            live_.reset();
+            for (uint8_t i = 0; i < live.count; ++i) live_.set(live.bytes[i]);
+            live_level_ = level;
+        }
+    }
+
     struct Frame {
         raw::Node node;
         uint32_t next = 0;  // the next transition to follow
@@ -346,6 +507,13 @@ private:
 
     std::vector<Frame> stack_;
     std::string key_;
+    // Reading the first levels from a table (null: from the root).
+    const TopLevels* top_ = nullptr;
+    size_t top_next_ = 0;
+    std::array<std::optional<State>, TopLevels::kDepth + 1> path_states_{};
+    std::bitset<256> live_;        // the bytes the state at live_level_ may take
+    size_t live_level_ = SIZE_MAX;  // none
+    std::string skip_;  // entries under this prefix are passed over
     uint64_t value_ = 0;
     uint64_t finals_ = 0;
     bool started_ = false;

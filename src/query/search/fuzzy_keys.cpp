@@ -389,6 +389,35 @@ uint32_t LevenshteinDfa::follow(uint32_t row, uint32_t mask) const {
     return next;
 }
 
+void LevenshteinDfa::live_bytes(const State& s, fst::LiveBytes& out) const {
+    if (s.pending > 0) return;  // a continuation byte: the range decides
+    if (s.row < live_.size() && live_[s.row].count != kLiveUnknown) {
+        if (live_[s.row].count != fst::LiveBytes::kAny) out = live_[s.row];
+        return;
+    }
+    if (live_.size() <= s.row) live_.resize(row_.size(), fst::LiveBytes{{}, kLiveUnknown});
+    fst::LiveBytes& known = live_[s.row];
+    known.count = fst::LiveBytes::kAny;
+    const size_t slot = size_t{s.row} * kMasks;
+    if (next_[slot] == kUnknown) {
+        // Found out without numbering a live row: the walk numbers it only
+        // once a byte leads there.
+        if (rows_.live(rows_.step_mask(row_[s.row], 0))) return;
+        next_[slot] = kDead;
+    }
+    if (next_[slot] != kDead) return;
+    const uint64_t window = window_[s.row];
+    uint8_t n = 0;
+    for (uint32_t j = 0; j < 8; ++j) {
+        const auto c = static_cast<uint8_t>(window >> (8 * j));
+        if (c >= 0x80) continue;  // filler
+        if (std::find(known.bytes.begin(), known.bytes.begin() + n, c) == known.bytes.begin() + n)
+            known.bytes[n++] = c;
+    }
+    known.count = n;
+    out = known;
+}
+
 // Multi-byte characters and their continuation bytes; ASCII bytes take the
 // inline path of accept().
 std::optional<LevenshteinDfa::State> LevenshteinDfa::accept_other(const State& s, uint8_t x) const {

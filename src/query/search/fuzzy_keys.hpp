@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "index/fst/map.hpp"
+
 namespace tarnwik::query {
 
 // Letters substituted and inserted by SingleEditKeys.
@@ -201,6 +203,11 @@ public:
         return State{next, 0, 0};
     }
 
+    // Every byte outside the row's window, and every lead byte of a longer
+    // character, goes where a character in no position of the window does.
+    // Where that row is dead, only the window's characters may be taken.
+    void live_bytes(const State& s, fst::LiveBytes& out) const;
+
     const LevenshteinRows& rows() const { return rows_; }
     // The longest query prefix within d of some input read so far (of some
     // row reached): a walk that took no key and reached only this far says
@@ -221,6 +228,9 @@ private:
     mutable std::vector<uint64_t> window_;
     mutable std::vector<uint8_t> match_;
     mutable std::vector<uint32_t> next_;  // kMasks per row: next row, kUnknown or kDead
+    // Per row, the bytes it may take (see live_bytes), once asked.
+    static constexpr uint8_t kLiveUnknown = 0xFE;
+    mutable std::vector<fst::LiveBytes> live_;
     // Packed row -> number, open addressing; 0 marks a free slot.
     mutable std::vector<uint64_t> slot_keys_;
     mutable std::vector<uint32_t> slot_rows_;

@@ -468,7 +468,7 @@ private:
             }
             return false;
         };
-        auto stream = index_.streets_fst().stream(fst::StartsWith(automaton));
+        auto stream = streets_stream(fst::StartsWith(automaton));
         std::string near_street;  // the last street part near a query word
         bool checked = false;
         bool took_key = false;
@@ -508,6 +508,15 @@ private:
         if (!took_key && !stream.corrupt())
             note_barren(barren, street, distance, stream.automaton().inner().reach() + 1);
         remember_stream(memo_key, std::move(taken));
+    }
+
+    // A walk of every street key the automaton accepts (one that takes most
+    // bytes near the root).
+    template <class A>
+    fst::Stream<A> streets_stream(A automaton) const {
+        if (const fst::TopLevels* top = index_.streets_top())
+            return index_.streets_fst().stream(*top, std::move(automaton));
+        return index_.streets_fst().stream(std::move(automaton));
     }
 
     // The barren automaton or single-edit walks of the query while a memo

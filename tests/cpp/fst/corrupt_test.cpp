@@ -138,6 +138,12 @@ bool exercise(ByteView slice, const Ref& ref, std::mt19937_64& rng) {
     if (!m.may_have_prefix(p)) EXPECT_TRUE(prefixed.items.empty());
     check(prefixed);
     check(collect(m.range(Bound::excluded(p), Bound::unbounded()), limit));
+    // A table of the first levels is made only of intact nodes; walks from
+    // it end like walks from the root.
+    if (const std::optional<tarnwik::fst::TopLevels> top = tarnwik::fst::TopLevels::of(m)) {
+        EXPECT_LE(top->entries().size(), m.key_count());
+        check(collect(m.stream(*top, tarnwik::fst::AlwaysMatch{}), limit));
+    }
     SetAutomaton a({p, p + "a", "b"});
     check(collect(m.stream(a), limit));
     check(collect(m.stream(StartsWith<SetAutomaton>(a), Bound::included("a")), limit));

@@ -100,6 +100,22 @@ private:
     std::set<std::string> m_;
 };
 
+// A SetAutomaton that names the bytes a state may take (those that extend
+// it towards a member) where there are few of them, as the first-levels
+// table of a walk asks.
+class NamingSetAutomaton : public SetAutomaton {
+public:
+    using SetAutomaton::SetAutomaton;
+    void live_bytes(const State& s, tarnwik::fst::LiveBytes& out) const {
+        std::set<uint8_t> next;
+        for (auto it = members().lower_bound(s); it != members().end() && it->starts_with(s); ++it)
+            if (it->size() > s.size()) next.insert(static_cast<uint8_t>((*it)[s.size()]));
+        if (next.size() > out.bytes.size()) return;
+        out.count = 0;
+        for (uint8_t b : next) out.bytes[out.count++] = b;
+    }
+};
+
 // Random key sets that exercise every node shape.
 struct Scenario {
     std::string name;

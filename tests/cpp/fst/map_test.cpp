@@ -13,6 +13,7 @@ using tarnwik::fst::AlwaysMatch;
 using tarnwik::fst::Bound;
 using tarnwik::fst::Map;
 using tarnwik::fst::StartsWith;
+using tarnwik::fst::TopLevels;
 
 struct Case {
     Scenario scenario;
@@ -146,6 +147,19 @@ TEST_P(MapAgrees, AutomatonStreamsAgreeWithBruteForce) {
             ASSERT_FALSE(pre.corrupt);
             ASSERT_EQ(pre.items, brute(ref_, lo, hi, has_member_prefix));
         }
+
+    // The same walks with the first levels read from the map's table, with
+    // and without the automaton naming the bytes it may take.
+    const std::optional<TopLevels> top = TopLevels::of(map_);
+    ASSERT_TRUE(top.has_value());
+    const NamingSetAutomaton named(members);
+    const Pairs members_only = brute(ref_, {}, {}, [&](const std::string& k) { return a.contains(k); });
+    const Pairs with_member_prefix = brute(ref_, {}, {}, has_member_prefix);
+    ASSERT_EQ(collect(map_.stream(*top, a)).items, members_only);
+    ASSERT_EQ(collect(map_.stream(*top, named)).items, members_only);
+    ASSERT_EQ(collect(map_.stream(*top, StartsWith<SetAutomaton>(a))).items, with_member_prefix);
+    ASSERT_EQ(collect(map_.stream(*top, StartsWith<NamingSetAutomaton>(named))).items, with_member_prefix);
+    ASSERT_EQ(collect(map_.stream(*top, AlwaysMatch{})).items, pairs_of(ref_));
 }
 
 TEST_P(MapAgrees, StartsWithOverEmptyMatchAcceptsEveryKey) {
@@ -159,12 +173,17 @@ TEST_P(MapAgrees, StartsWithOverEmptyMatchAcceptsEveryKey) {
 
 TEST_P(MapAgrees, SkippedExtensionsAreLeftOutAndNothingElse) {
     // Walks that now and then skip the rest of a prefix of the current key
-    // (from nothing to the whole key), from the start and from a lower bound.
+    // (from nothing to the whole key), from the start and from a lower bound,
+    // and from the start with the first levels read from the map's table.
     const std::vector<std::pair<std::string, uint64_t>> all = pairs_of(ref_);
+    const std::optional<TopLevels> top = TopLevels::of(map_);
+    ASSERT_TRUE(top.has_value());
     std::uniform_int_distribution<int> coin(0, 2);
-    for (int round = 0; round < 6; ++round) {
-        size_t i = round % 2 || all.empty() ? 0 : rng_() % all.size();  // the next key expected
-        auto s = i == 0 ? map_.range() : map_.range(Bound::included(all[i].first));
+    for (int round = 0; round < 9; ++round) {
+        size_t i = round % 3 != 1 || all.empty() ? 0 : rng_() % all.size();  // the next key expected
+        auto s = round % 3 == 2 ? map_.stream(*top, AlwaysMatch{})
+                 : i == 0       ? map_.range()
+                                : map_.range(Bound::included(all[i].first));
         while (true) {
             const bool got = s.next();
             if (i == all.size()) {
