@@ -111,7 +111,23 @@ void raw_mode(const Setup& s, std::string_view bytes) {
         TW_FUZZ_CHECK(!scan.next(), "may_have_prefix rules out a prefix the scan yields: " + hex(scan.key()));
     }
 
+    // Walks that read the first levels from a table of them, where the
+    // table could be made.
+    const std::optional<fst::TopLevels> top = fst::TopLevels::of(map);
+    if (top) {
+        TW_FUZZ_CHECK(top->entries().size() <= map.key_count(), "the first levels hold more entries than keys");
+        auto from_top = map.stream(*top, fst::AlwaysMatch{});
+        for (size_t n = 0; n < kRawStreamItems && from_top.next();) ++n;
+    }
+
     if (!s.lev) return;
+    if (top) {
+        auto fuzzy_top = map.stream(*top, fst::StartsWith(*s.lev));
+        for (size_t n = 0; n < kRawStreamItems && fuzzy_top.next(); ++n)
+            TW_FUZZ_CHECK(prefix_matches(*s.lev, fuzzy_top.key()),
+                          "starts-with walk from the first levels yielded a key without a matching prefix: " +
+                              hex(fuzzy_top.key()));
+    }
     auto fuzzy = map.stream(fst::StartsWith(*s.lev), s.lower, s.upper);
     for (size_t n = 0; n < kRawStreamItems && fuzzy.next(); ++n) {
         TW_FUZZ_CHECK(below_upper(fuzzy.key(), s.upper), "fuzzy stream yielded a key past its upper bound");
@@ -160,6 +176,10 @@ void build_mode(const Setup& s, std::string_view rest) {
     auto all = map.range();
     const Pairs everything(ref.begin(), ref.end());
     TW_FUZZ_CHECK(collect(all) == everything, "a full stream differs from the key set");
+    const std::optional<fst::TopLevels> top = fst::TopLevels::of(map);
+    TW_FUZZ_CHECK(top.has_value(), "no table of the first levels of a built map");
+    auto from_top = map.stream(*top, fst::AlwaysMatch{});
+    TW_FUZZ_CHECK(collect(from_top) == everything, "a walk from the first levels differs from the key set");
 
     auto expect_stream = [&](auto&& stream, auto&& accepts, const char* what) {
         Pairs want;
@@ -175,6 +195,11 @@ void build_mode(const Setup& s, std::string_view rest) {
     TW_FUZZ_CHECK(map.may_have_prefix(s.query) == (after != ref.end() && after->first.starts_with(s.query)),
                   "may_have_prefix disagrees with the key set");
     if (!s.lev) return;
+    auto fuzzy_top = map.stream(*top, fst::StartsWith(*s.lev));
+    Pairs want_top;
+    for (const auto& [k, v] : ref)
+        if (prefix_matches(*s.lev, k)) want_top.emplace_back(k, v);
+    TW_FUZZ_CHECK(collect(fuzzy_top) == want_top, "a starts-with walk from the first levels differs from the key set");
     auto fuzzy = map.stream(fst::StartsWith(*s.lev), s.lower, s.upper);
     expect_stream(fuzzy, [&](const std::string& k) { return prefix_matches(*s.lev, k); }, "starts-with");
     auto whole = map.stream(*s.lev, s.lower, s.upper);
