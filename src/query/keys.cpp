@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <limits>
+#include <unordered_set>
 
 #include "norm/norm.hpp"
 #include "norm/unicode.hpp"
@@ -104,6 +105,22 @@ size_t trailing_vocabulary_match(const rules::WordSet& set, const std::vector<st
     return 0;
 }
 
+// Whether fold_units gives the token a meaning of its own (apart from the
+// vocabularies of the rules): every token its designator rules name, and a
+// telephone number's "+".
+bool special_token(std::string_view tok) {
+    static const std::unordered_set<std::string_view> kWords = {
+        "дом",       "uy",      "д",       "к",        "korpus",  "корп",    "корпус",   "тел",     "tel",
+        "phone",     "chez",    "cedex",   "кв",       "оф",      "эт",      "пом",      "ком",     "офис",
+        "этаж",      "квартира", "комната", "подъезд", "помещение", "kvartira", "stan",   "sprat",   "int",
+        "interno",   "lokal",   "piano",   "xonadon",  "apt",     "app",     "appt",     "bat",     "batiment",
+        "appartement", "hoog",  "etage",   "verdieping", "scala", "sc",      "gebouw",   "porte",   "кор",
+        "копр",      "корпуса", "с",       "стр",      "строение", "строения", "вл",     "влад",    "владение",
+        "лит",       "литера",
+    };
+    return (!tok.empty() && tok[0] == '+') || kWords.contains(tok);
+}
+
 }  // namespace
 
 std::string fold_units(std::string_view text) {
@@ -126,56 +143,65 @@ std::string fold_units(std::string_view text) {
     size_t i = 0;
     while (i < n) {
         const std::string_view tok = t[i];
+        // Only a token that starts an entry of the vocabularies can be one,
+        // alone or with the next; most start none.
+        const bool vocabulary = rules.vocabulary_leads.contains(tok);
         pair.clear();
-        if (i + 1 < n && !tok.empty() && !t[i + 1].empty()) pair.append(tok).append(" ").append(t[i + 1]);
+        if (vocabulary && i + 1 < n && !tok.empty() && !t[i + 1].empty())
+            pair.append(tok).append(" ").append(t[i + 1]);
         const bool has_next = i + 1 < n;
         const std::string_view nx = has_next ? t[i + 1] : std::string_view();
         // Dropping a token together with its value; at the end of the text
         // there is no value to drop.
         const size_t with_value = has_next ? 2 : 1;
 
-        // House words.
-        if (tok == "дом" || tok == "uy") {
-            i += 1;
-            continue;
-        }
-        if (tok == "д" && has_next && all_ascii_digits(nx)) {
-            i += 1;
-            continue;
-        }
+        // Words with a meaning of their own here (the designators below,
+        // a telephone number) are few; most tokens are none of them.
+        const bool special = special_token(tok);
+        if (special) {
+            // House words.
+            if (tok == "дом" || tok == "uy") {
+                i += 1;
+                continue;
+            }
+            if (tok == "д" && has_next && all_ascii_digits(nx)) {
+                i += 1;
+                continue;
+            }
 
-        // A building word in front of the house number: its number is read
-        // as the next token.
-        if (i < house && one_of(tok, {"к", "korpus", "корп", "корпус"}) && has_next && !nx.empty() &&
-            is_ascii_digit(nx[0])) {
-            i += 1;
-            continue;
-        }
+            // A building word in front of the house number: its number is read
+            // as the next token.
+            if (i < house && one_of(tok, {"к", "korpus", "корп", "корпус"}) && has_next && !nx.empty() &&
+                is_ascii_digit(nx[0])) {
+                i += 1;
+                continue;
+            }
 
-        // A telephone number ends the address.
-        if (tok == "тел" || tok == "tel" || tok == "phone" || (!tok.empty() && tok[0] == '+')) break;
+            // A telephone number ends the address.
+            if (tok == "тел" || tok == "tel" || tok == "phone" || (!tok.empty() && tok[0] == '+')) break;
 
-        if (i == 0 && tok == "chez") {
-            i += 1;
-            continue;
-        }
-        if (tok == "cedex") {
-            i += has_next && (nx.empty() || (nx.size() <= 2 && all_ascii_digits(nx))) ? 2 : 1;
-            continue;
+            if (i == 0 && tok == "chez") {
+                i += 1;
+                continue;
+            }
+            if (tok == "cedex") {
+                i += has_next && (nx.empty() || (nx.size() <= 2 && all_ascii_digits(nx))) ? 2 : 1;
+                continue;
+            }
         }
 
         // City, region and country designations.
-        if (size_t m = vocabulary_match(rules.city_markers, t, i, pair)) {
+        if (size_t m = vocabulary ? vocabulary_match(rules.city_markers, t, i, pair) : 0) {
             i += m;
             continue;
         }
-        if (size_t m = vocabulary_match(rules.region_words, t, i, pair)) {
+        if (size_t m = vocabulary ? vocabulary_match(rules.region_words, t, i, pair) : 0) {
             // "московская обл": the region's name goes with its designator.
             if (!out.empty()) out.pop_back();
             i += m;
             continue;
         }
-        if (size_t m = vocabulary_match(rules.country_names, t, i, pair)) {
+        if (size_t m = vocabulary ? vocabulary_match(rules.country_names, t, i, pair) : 0) {
             const bool part_of_name =
                 !out.empty() && (one_of(out.back(), {"de", "du", "di", "da", "des", "del", "della"}) ||
                                  (tok == "italia" && (out.back() == "via" || out.back() == "corso")));
@@ -190,70 +216,72 @@ std::string fold_units(std::string_view text) {
                 i += 1;
                 continue;
             }
-            if (size_t m = vocabulary_match(rules.city_suffixes, t, i, pair)) {
+            if (size_t m = vocabulary ? vocabulary_match(rules.city_suffixes, t, i, pair) : 0) {
                 i += m;
                 continue;
             }
         }
 
-        // Apartment, floor, office and entrance designators with their value.
-        const bool nx_digits = !nx.empty() && all_ascii_digits(nx);
-        const bool nx_roman = is_roman(nx);
-        const bool nx_single = single_alnum(nx);
-        if (one_of(tok, {"кв", "оф", "эт", "пом", "ком", "офис", "этаж", "квартира", "комната", "подъезд",
-                         "помещение", "kvartira", "stan", "sprat", "int", "interno", "lokal", "piano",
-                         "xonadon"}) &&
-            (nx_digits || nx_roman)) {
-            i += with_value;
-            continue;
-        }
-        if (one_of(tok, {"apt", "app", "appt", "bat", "batiment", "appartement"}) && (nx_digits || nx_single)) {
-            i += with_value;
-            continue;
-        }
-        if (one_of(tok, {"hoog", "etage", "verdieping"})) {
-            const bool prev_number = !out.empty() && !out.back().empty() && is_ascii_digit(out.back()[0]);
-            if (nx_digits || prev_number) {
-                if (prev_number && !nx.empty() && !nx_digits) {
-                    // "3 hoog a": the number before was the floor.
-                    out.pop_back();
-                    i += 1;
-                } else {
-                    i += with_value;
-                }
+        if (special) {
+            // Apartment, floor, office and entrance designators with their value.
+            const bool nx_digits = !nx.empty() && all_ascii_digits(nx);
+            const bool nx_roman = is_roman(nx);
+            const bool nx_single = single_alnum(nx);
+            if (one_of(tok, {"кв", "оф", "эт", "пом", "ком", "офис", "этаж", "квартира", "комната", "подъезд",
+                             "помещение", "kvartira", "stan", "sprat", "int", "interno", "lokal", "piano",
+                             "xonadon"}) &&
+                (nx_digits || nx_roman)) {
+                i += with_value;
                 continue;
             }
-        }
-        if (one_of(tok, {"scala", "sc", "gebouw"}) && nx_single) {
-            i += with_value;
-            continue;
-        }
-        if (tok == "porte" && (nx_digits || nx == "gauche" || nx == "droite")) {
-            i += with_value;
-            continue;
-        }
+            if (one_of(tok, {"apt", "app", "appt", "bat", "batiment", "appartement"}) && (nx_digits || nx_single)) {
+                i += with_value;
+                continue;
+            }
+            if (one_of(tok, {"hoog", "etage", "verdieping"})) {
+                const bool prev_number = !out.empty() && !out.back().empty() && is_ascii_digit(out.back()[0]);
+                if (nx_digits || prev_number) {
+                    if (prev_number && !nx.empty() && !nx_digits) {
+                        // "3 hoog a": the number before was the floor.
+                        out.pop_back();
+                        i += 1;
+                    } else {
+                        i += with_value;
+                    }
+                    continue;
+                }
+            }
+            if (one_of(tok, {"scala", "sc", "gebouw"}) && nx_single) {
+                i += with_value;
+                continue;
+            }
+            if (tok == "porte" && (nx_digits || nx == "gauche" || nx == "droite")) {
+                i += with_value;
+                continue;
+            }
 
-        // Building designators the keys keep, in one short form.
-        if (nx_digits) {
-            const char* short_form = nullptr;
-            if (one_of(tok, {"к", "кор", "корп", "копр", "корпус", "корпуса"}))
-                short_form = "к";
-            else if (one_of(tok, {"с", "стр", "строение", "строения"}))
-                short_form = "с";
-            else if (one_of(tok, {"вл", "влад", "владение"}))
-                short_form = "вл";
-            if (short_form) {
-                out.push_back(std::string(short_form).append(nx));
+            // Building designators the keys keep, in one short form.
+            if (nx_digits) {
+                const char* short_form = nullptr;
+                if (one_of(tok, {"к", "кор", "корп", "копр", "корпус", "корпуса"}))
+                    short_form = "к";
+                else if (one_of(tok, {"с", "стр", "строение", "строения"}))
+                    short_form = "с";
+                else if (one_of(tok, {"вл", "влад", "владение"}))
+                    short_form = "вл";
+                if (short_form) {
+                    out.push_back(std::string(short_form).append(nx));
+                    i += 2;
+                    continue;
+                }
+            }
+
+            // House letter: the designator goes, the letter stays.
+            if ((tok == "лит" || tok == "литера") && single_scalar(nx)) {
+                out.emplace_back(nx);
                 i += 2;
                 continue;
             }
-        }
-
-        // House letter: the designator goes, the letter stays.
-        if ((tok == "лит" || tok == "литера") && single_scalar(nx)) {
-            out.emplace_back(nx);
-            i += 2;
-            continue;
         }
 
         out.emplace_back(tok);

@@ -20,6 +20,10 @@ void Rules::add(int kind, std::string_view key, std::string_view value) {
     const auto word = [&](WordList& l) { l.emplace_back(key); };
     const auto pair = [&](PairList& l) { l.emplace_back(std::string(key), std::string(value)); };
     const auto set = [&](WordSet& s) { s.emplace(key); };
+    const auto vocabulary = [&](WordSet& s) {
+        set(s);
+        vocabulary_leads.emplace(key.substr(0, key.find(' ')));
+    };
     const auto map = [&](WordMap& m) { m.insert_or_assign(std::string(key), std::string(value)); };
     switch (kind) {
         case kCommuneAliases: map(commune_aliases); break;
@@ -28,10 +32,10 @@ void Rules::add(int kind, std::string_view key, std::string_view value) {
         case kMajorCities: word(major_cities); break;
         case kStreetTypesRu: word(street_types_ru); break;
         case kAffixes: set(affixes); break;
-        case kCityMarkers: set(city_markers); break;
-        case kCitySuffixes: set(city_suffixes); break;
-        case kRegionWords: set(region_words); break;
-        case kCountryNames: set(country_names); break;
+        case kCityMarkers: vocabulary(city_markers); break;
+        case kCitySuffixes: vocabulary(city_suffixes); break;
+        case kRegionWords: vocabulary(region_words); break;
+        case kCountryNames: vocabulary(country_names); break;
         case kCountryWords: set(country_words); break;
         case kSettlementTypes: set(settlement_types); break;
         case kGardenWords: set(garden_words); break;

@@ -95,6 +95,9 @@ struct Rules {
     rules::PairList kind24_pairs;          // 24
     rules::WordSet kind25_words;           // 25
     rules::WordMap place_lexicon;          // 26
+    // The first words of the entries of kinds 7 to 10, which query keys
+    // drop words by: a word outside it starts none of them. Kept by add().
+    rules::WordSet vocabulary_leads;
 
     // Adds one entry of the given kind: lists append, sets insert, maps insert
     // or replace. Word kinds use only the key. Kinds outside 1..26 are ignored.
