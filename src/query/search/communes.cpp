@@ -107,15 +107,23 @@ std::string with_article(std::string_view article, std::string_view key) {
 
 // Which articles start some commune name: a name tried with an article no
 // commune name starts with names nothing. Most sheets have few or none, and
-// the searches of one query try many texts: settled once per query while a
-// memo scope is open, and otherwise not asked (every article is tried).
+// the searches of one query try many texts: settled once per sheet, and
+// remembered for the query while a memo scope is open (otherwise not asked:
+// every article is tried).
 std::array<bool, kArticles.size()> article_leads(const Index& index) {
     std::array<bool, kArticles.size()> leads;
     leads.fill(true);
     PreparedMemo* memo = prepared_memo_for(index);
     if (!memo) return leads;
     if (memo->article_leads) return *memo->article_leads;
-    for (size_t i = 0; i < kArticles.size(); ++i) leads[i] = index.communes_fst().may_have_prefix(kArticles[i]);
+    // One entry: a flag per article, in kArticles order.
+    const StreetKeyMap& sheet = index.lazy_street_map(LazyStreetMap::article_leads, [&] {
+        std::vector<uint32_t> flags;
+        for (std::string_view article : kArticles) flags.push_back(index.communes_fst().may_have_prefix(article));
+        return StreetKeyMap{{std::string(), std::move(flags)}};
+    });
+    const std::vector<uint32_t>& flags = sheet.begin()->second;
+    for (size_t i = 0; i < kArticles.size(); ++i) leads[i] = flags[i] != 0;
     memo->article_leads = leads;
     return leads;
 }
@@ -167,23 +175,29 @@ std::vector<uint32_t> communes_by_name(const Index& index, std::string_view name
     }
 
     // Without its quarter words ("5 квартал ташкент" -> "5 ташкент"), when
-    // that leaves something.
-    std::string kept;
-    size_t dropped = 0, remaining = 0;
-    for (size_t start = 0; start <= key.size();) {
-        size_t end = key.find(' ', start);
-        if (end == std::string::npos) end = key.size();
-        const std::string_view piece(key.data() + start, end - start);
-        if (rules.quarter_words.contains(piece)) {
-            ++dropped;
-        } else {
-            if (remaining++ > 0) kept.push_back(' ');
-            kept += piece;
+    // that leaves something. Most names hold none: the text is built only
+    // for those that do.
+    auto each_piece = [&](auto&& f) {
+        for (size_t start = 0; start <= key.size();) {
+            size_t end = key.find(' ', start);
+            if (end == std::string::npos) end = key.size();
+            f(std::string_view(key.data() + start, end - start));
+            start = end + 1;
         }
-        start = end + 1;
-    }
-    if (dropped > 0 && remaining > 0) return communes_by_name_raw(index, kept);
-    return {};
+    };
+    size_t dropped = 0;
+    if (!rules.quarter_words.empty())
+        each_piece([&](std::string_view piece) { dropped += rules.quarter_words.contains(piece) ? 1 : 0; });
+    if (dropped == 0) return {};
+    std::string kept;
+    size_t remaining = 0;
+    each_piece([&](std::string_view piece) {
+        if (rules.quarter_words.contains(piece)) return;
+        if (remaining++ > 0) kept.push_back(' ');
+        kept += piece;
+    });
+    if (remaining == 0) return {};
+    return communes_by_name_raw(index, kept);
 }
 
 std::vector<uint32_t> communes_by_prefix(const Index& index, std::string_view prefix) {
