@@ -735,6 +735,10 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
                has_flag(state.best->front().first, "dropped_prefix");
     };
 
+    // A reading tied to a locality the sheet has no commune of is passed over.
+    auto passed_over = [&](const de::DeQueryVariant& v) {
+        return v.locality && !index.communes_fst().get(*v.locality);
+    };
     // The prepared key of each reading, once worked out.
     std::vector<std::optional<std::string>> keys(variants.size());
     auto key_of = [&](size_t i) -> const std::string& {
@@ -749,7 +753,7 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
     auto later_reading_may_reach_ceiling = [&](size_t i) {
         for (size_t j = i + 1; j < variants.size(); ++j) {
             const de::DeQueryVariant& w = variants[j];
-            if (w.locality && !index.communes_fst().get(*w.locality)) continue;
+            if (passed_over(w)) continue;
             const std::string& key = key_of(j);
             if (key == key_of(i)) continue;
             const std::optional<Hits> hits = driver.shallow_probe(w.text, key);
@@ -771,7 +775,7 @@ std::vector<HitWithFeatures> query_feats_de(const Index& index, std::string_view
             !has_flag(state.best->front().first, "dropped_prefix"))
             break;
         const de::DeQueryVariant& v = variants[i];
-        if (v.locality && !index.communes_fst().get(*v.locality)) continue;
+        if (passed_over(v)) continue;
         const std::string& key = key_of(i);
         const bool seen = std::any_of(state.tried.begin(), state.tried.end(), [&](const Tried& t) {
             return t.key == key && t.effects == v.effects && t.locality == v.locality;

@@ -87,9 +87,23 @@ Locality resolve_locality(const Index& index, std::string_view text) {
     return Locality{std::move(found.ids), found.by_name};
 }
 
+std::optional<MatchFlags::Slot> commune_slot(const Locality& l) {
+    if (!l.resolved()) return std::nullopt;
+    return l.exact ? MatchFlags::commune_exact : MatchFlags::commune_prefix;
+}
+
 void set_commune_flags(MatchFlags& f, const Locality& l) {
-    if (!l.resolved()) return;
-    f.set(l.exact ? MatchFlags::commune_exact : MatchFlags::commune_prefix);
+    if (const auto slot = commune_slot(l)) f.set(*slot);
+}
+
+// The match quality of a candidate set whose best street has these
+// features: what a phase, or a split of it, can reach at most.
+int features_quality(MatchFlags::Slot street, std::optional<MatchFlags::Slot> commune, bool postcode) {
+    MatchFlags f;
+    f.set(street);
+    if (commune) f.set(*commune);
+    f.set(MatchFlags::pc_exact, postcode);
+    return match_quality(f);
 }
 
 bool has_russian_letter(std::u32string_view s) {
@@ -253,13 +267,10 @@ private:
     // that good, later sets, which win only by being strictly better, cannot
     // change the choice, and the rest of the phase would be walked in vain.
     bool typo_choice_settled() const {
-        if (choice_.done()) return true;
-        MatchFlags top;
-        top.set(MatchFlags::street_fuzzy);
-        top.set(MatchFlags::commune_exact);
-        top.set(MatchFlags::pc_exact, postcode_.given);
-        return choice_.best() && *choice_.best() >= match_quality(top);
+        return choice_.done() ||
+               choice_reaches(features_quality(MatchFlags::street_fuzzy, MatchFlags::commune_exact, postcode_.given));
     }
+    bool choice_reaches(int quality) const { return choice_.best() && *choice_.best() >= quality; }
 
     // The exact phase, or where another search of the text ran it, what it
     // found. False when candidate collection asked to abandon the query.
@@ -309,11 +320,8 @@ private:
     // it) no set has the postcode feature. Later sets win only by being
     // strictly better.
     bool exact_choice_settled() const {
-        MatchFlags top;
-        top.set(MatchFlags::street_exact);
-        top.set(MatchFlags::commune_exact);
-        top.set(MatchFlags::pc_exact, postcode_.given || no_fuzzy_);
-        return choice_.best() && *choice_.best() >= match_quality(top);
+        return choice_reaches(
+            features_quality(MatchFlags::street_exact, MatchFlags::commune_exact, postcode_.given || no_fuzzy_));
     }
 
     // A street found by a typo-tolerant lookup, unless a postcode rules it
@@ -577,13 +585,8 @@ private:
             if (!choice_.best()) return true;
             for (size_t s = from; s <= last; ++s) {
                 if (street_chars_of(s) < kMinFuzzyStreetChars) continue;
-                if (bound[s] < 0) {
-                    MatchFlags top;
-                    top.set(MatchFlags::street_fuzzy);
-                    set_commune_flags(top, locality_of(s));
-                    top.set(MatchFlags::pc_exact, postcode_.given);
-                    bound[s] = match_quality(top);
-                }
+                if (bound[s] < 0)
+                    bound[s] = features_quality(MatchFlags::street_fuzzy, commune_slot(locality_of(s)), postcode_.given);
                 if (bound[s] > *choice_.best()) return true;
             }
             return false;
