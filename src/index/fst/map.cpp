@@ -57,7 +57,7 @@ std::optional<uint64_t> Map::get(std::string_view key) const {
         if (!i) return std::nullopt;
         const raw::Transition t = node->transition(*i);
         sum += t.output;  // wraps by design: values are the wrapping sum of outputs
-        node = raw::Node::read(slice_, t.target, version_);
+        raw::Node::read_into(node, slice_, t.target, version_);
         if (!node) return std::nullopt;
     }
     if (!node->is_final()) return std::nullopt;
@@ -144,7 +144,7 @@ bool Map::may_have_prefix(std::string_view prefix) const {
         const uint32_t i = node->lower_bound(b);
         if (i < node->len() && node->input(i) == b) {
             if (i + 1 < node->len()) next_is_above = node->input(i + 1) > b;
-            node = raw::Node::read(slice_, node->transition(i).target, version_);
+            raw::Node::read_into(node, slice_, node->transition(i).target, version_);
             continue;
         }
         if (i < node->len()) return false;  // lower_bound: its input is above b

@@ -24,10 +24,18 @@ struct Cursor {
 }  // namespace
 
 std::optional<Node> Node::read(ByteView slice, uint64_t addr, uint64_t version) {
-    Node n;
+    // Decoded in place (walks read a node for every byte they take, and
+    // copying one out costs about as much as decoding it).
+    std::optional<Node> out;
+    read_into(out, slice, addr, version);
+    return out;
+}
+
+bool Node::decode(ByteView slice, uint64_t addr, uint64_t version) {
+    Node& n = *this;
     n.base_ = slice.data();
-    if (addr == kEmptyAddress) return n;  // final, no transitions, final output 0
-    if (addr >= slice.size()) return std::nullopt;
+    if (addr == kEmptyAddress) return true;  // final, no transitions, final output 0
+    if (addr >= slice.size()) return false;
     n.addr_ = addr;
 
     const uint8_t state = n.base_[addr];
@@ -50,10 +58,10 @@ std::optional<Node> Node::read(ByteView slice, uint64_t addr, uint64_t version) 
         n.kind_ = NodeKind::OneNext;
         n.final_ = false;
         n.ntrans_ = 1;
-        if (!one_input(state & kLowSixBits)) return std::nullopt;
+        if (!one_input(state & kLowSixBits)) return false;
         n.lowest_ = cur.pos;
         n.one_target_ = n.lowest_ == 0 ? kBadAddress : n.lowest_ - 1;
-        return n;
+        return true;
     }
 
     if ((state & 0b1100'0000) == kStateOne) {
@@ -61,19 +69,19 @@ std::optional<Node> Node::read(ByteView slice, uint64_t addr, uint64_t version) 
         n.kind_ = NodeKind::One;
         n.final_ = false;
         n.ntrans_ = 1;
-        if (!one_input(state & kLowSixBits)) return std::nullopt;
-        if (!cur.take(1)) return std::nullopt;
+        if (!one_input(state & kLowSixBits)) return false;
+        if (!cur.take(1)) return false;
         const uint8_t sizes = n.base_[cur.pos];
         n.tsize_ = sizes >> 4;
         n.osize_ = sizes & 0x0F;
-        if (n.tsize_ > 8 || n.osize_ > 8) return std::nullopt;
-        if (!cur.take(n.tsize_)) return std::nullopt;
+        if (n.tsize_ > 8 || n.osize_ > 8) return false;
+        if (!cur.take(n.tsize_)) return false;
         const uint64_t delta_pos = cur.pos;
-        if (!cur.take(n.osize_)) return std::nullopt;
+        if (!cur.take(n.osize_)) return false;
         n.lowest_ = cur.pos;  // the output's first byte, or the delta's, or the sizes byte
         n.one_output_ = n.packed(cur.pos, n.osize_);
         n.one_target_ = n.target_of(n.packed(delta_pos, n.tsize_));
-        return n;
+        return true;
     }
 
     // Any number of transitions; bit 6 is the final flag.
@@ -84,32 +92,32 @@ std::optional<Node> Node::read(ByteView slice, uint64_t addr, uint64_t version) 
         // Counts that do not fit the six low bits (0 and 64..256) sit in a byte
         // of their own. One transition is always stored in the low bits, which
         // frees the byte value 1 to stand for 256.
-        if (!cur.take(1)) return std::nullopt;
+        if (!cur.take(1)) return false;
         const uint8_t c = n.base_[cur.pos];
         count = c == 1 ? 256 : c;
     }
     n.ntrans_ = count;
-    if (!cur.take(1)) return std::nullopt;
+    if (!cur.take(1)) return false;
     const uint8_t sizes = n.base_[cur.pos];
     n.tsize_ = sizes >> 4;
     n.osize_ = sizes & 0x0F;
-    if (n.tsize_ > 8 || n.osize_ > 8) return std::nullopt;
+    if (n.tsize_ > 8 || n.osize_ > 8) return false;
     // Wide nodes get a byte-indexed table from version 2 on so that finding a
     // transition is one read instead of a scan; version 1 never has it, so
     // its presence follows from the version and the count alone.
     n.has_index_ = version >= 2 && count > kIndexThreshold;
-    if (n.has_index_ && !cur.take(256)) return std::nullopt;
-    if (!cur.take(count)) return std::nullopt;
+    if (n.has_index_ && !cur.take(256)) return false;
+    if (!cur.take(count)) return false;
     n.inputs_lo_ = cur.pos;
-    if (!cur.take(uint64_t{count} * n.tsize_)) return std::nullopt;
-    if (!cur.take(uint64_t{count} * n.osize_)) return std::nullopt;
+    if (!cur.take(uint64_t{count} * n.tsize_)) return false;
+    if (!cur.take(uint64_t{count} * n.osize_)) return false;
     // The final output is stored only when it can be non-zero.
     if (n.final_ && n.osize_ > 0) {
-        if (!cur.take(n.osize_)) return std::nullopt;
+        if (!cur.take(n.osize_)) return false;
         n.final_output_ = n.packed(cur.pos, n.osize_);
     }
     n.lowest_ = cur.pos;
-    return n;
+    return true;
 }
 
 std::optional<uint32_t> Node::find(uint8_t b) const {
@@ -122,7 +130,14 @@ std::optional<uint32_t> Node::find(uint8_t b) const {
                 if (i >= ntrans_ || input(i) != b) return std::nullopt;
                 return i;
             }
-            // The lowest input byte belongs to the last transition.
+            // The lowest input byte belongs to the last transition. The
+            // first match upwards, as memchr finds it; short lists need no call.
+            if (ntrans_ <= 16) {
+                const uint8_t* lo = base_ + inputs_lo_;
+                for (uint32_t j = 0; j < ntrans_; ++j)
+                    if (lo[j] == b) return ntrans_ - 1 - j;
+                return std::nullopt;
+            }
             const void* hit = std::memchr(base_ + inputs_lo_, b, ntrans_);
             if (hit == nullptr) return std::nullopt;
             const uint64_t j = static_cast<const uint8_t*>(hit) - (base_ + inputs_lo_);
@@ -141,8 +156,11 @@ std::optional<uint32_t> Node::find(uint8_t b) const {
 uint32_t Node::lower_bound(uint8_t b) const {
     // Inputs ascend with the transition number; a scan is as fast as a binary
     // search at these sizes and degrades gracefully on damaged data.
+    if (kind_ != NodeKind::Any) return ntrans_ > 0 && one_input_ < b ? ntrans_ : 0;
+    // Transition i's input lies i bytes below the topmost input byte.
+    const uint8_t* top = base_ + inputs_lo_ + ntrans_ - 1;
     uint32_t i = 0;
-    while (i < ntrans_ && input(i) < b) ++i;
+    while (i < ntrans_ && *(top - i) < b) ++i;
     return i;
 }
 

@@ -75,6 +75,12 @@ public:
     // address 0). Nothing when any byte of the node would lie outside the
     // slice or a field holds an impossible value: the node is corrupt.
     static std::optional<Node> read(ByteView slice, uint64_t addr, uint64_t version);
+    // The same into `node`, whatever it held: a walk down one path reads
+    // every node into the same place.
+    static void read_into(std::optional<Node>& node, ByteView slice, uint64_t addr, uint64_t version) {
+        node.emplace();
+        if (!node->decode(slice, addr, version)) node.reset();
+    }
 
     NodeKind kind() const { return kind_; }
     uint64_t addr() const { return addr_; }
@@ -98,6 +104,8 @@ public:
     uint32_t lower_bound(uint8_t b) const;
 
 private:
+    // Fills in the node at `addr` (see read); false when it is corrupt.
+    bool decode(ByteView slice, uint64_t addr, uint64_t version);
     uint64_t target_of(uint64_t delta) const {
         // Deltas count down from the node's lowest byte, so every target lies
         // strictly below the node: walks can never revisit a node.
