@@ -14,6 +14,7 @@
 #include "norm/norm.hpp"
 #include "query/cascade/driver.hpp"
 #include "query/country/dispatch.hpp"
+#include "query/search/candidates.hpp"
 #include "query/search/prepared_memo.hpp"
 #include "rules/rules.hpp"
 #include "util/text.hpp"
@@ -190,9 +191,11 @@ std::vector<HitWithFeatures> query_feats_es(const Index& index, std::string_view
             const size_t p = static_cast<size_t>(digit - u.begin());
             if (p < 2) continue;
             const std::string name = joined(u, 1, p);
+            // A type no key starts with names no street of this name.
             bool exists = street_name_exists(index, u[0], name);
             for (size_t i = 0; !exists && i < rules.street_types_fr_it.size(); ++i)
-                exists = street_name_exists(index, rules.street_types_fr_it[i], name);
+                exists = street_type_leads_keys(index, rules.street_types_fr_it[i]) &&
+                         street_name_exists(index, rules.street_types_fr_it[i], name);
             if (!exists) continue;
         }
         std::vector<HitWithFeatures> r1 = query_feats_d(index, v, k);

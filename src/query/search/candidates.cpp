@@ -319,30 +319,10 @@ struct Search {
         }
     }
 
-    // Whether some key may start with the street type as a word of its own.
-    // A sheet of one country holds the street types of others, if at all,
-    // in a few names; the texts a type leads are looked up in every commune
-    // of every split, and are worth building only where keys of the kind
-    // exist. The sheet settles it once for the types of its own rules (a
-    // one-element id list: 1 when the type leads keys), and the map is asked
-    // for other rules' types. Outside a memo scope, where the texts are
-    // built for every split again, asking costs about what it saves: every
-    // type is tried.
+    // Outside a memo scope, where the texts are built for every split again,
+    // asking costs about what it saves: every type is tried.
     bool type_may_lead(const std::string& type) const {
-        if (!prepared_memo_for(index)) return true;
-        const StreetKeyMap& sheet = index.lazy_street_map(LazyStreetMap::type_leads, [&] {
-            StreetKeyMap leads;
-            for (const rules::WordList* list : {&index.rules().street_types_fr_it, &index.rules().street_types_ru})
-                for (const std::string& t : *list) leads[t] = {leads_keys(t) ? 1u : 0u};
-            return leads;
-        });
-        const auto it = sheet.find(type);
-        return it != sheet.end() ? it->second.front() == 1 : leads_keys(type);
-    }
-    bool leads_keys(const std::string& type) const {
-        std::string prefix = type;
-        prefix.push_back(' ');
-        return index.streets_fst().may_have_prefix(prefix);
+        return !prepared_memo_for(index) || street_type_leads_keys(index, type);
     }
 
     // The texts a street part is looked up under in communes: its variants,
@@ -487,6 +467,27 @@ std::vector<std::string> street_text_variants(const Index& index, std::string_vi
         }
     }
     return v;
+}
+
+// A sheet of one country holds the street types of others, if at all, in a
+// few names, and the texts a type leads are looked up in every commune of
+// every split: the sheet settles once for the types of its own rules whether
+// each leads keys (a one-element id list: 1 when it does), and the map is
+// asked for other rules' types.
+bool street_type_leads_keys(const Index& index, const std::string& type) {
+    auto leads_keys = [&](const std::string& t) {
+        std::string prefix = t;
+        prefix.push_back(' ');
+        return index.streets_fst().may_have_prefix(prefix);
+    };
+    const StreetKeyMap& sheet = index.lazy_street_map(LazyStreetMap::type_leads, [&] {
+        StreetKeyMap leads;
+        for (const rules::WordList* list : {&index.rules().street_types_fr_it, &index.rules().street_types_ru})
+            for (const std::string& t : *list) leads[t] = {leads_keys(t) ? 1u : 0u};
+        return leads;
+    });
+    const auto it = sheet.find(type);
+    return it != sheet.end() ? it->second.front() == 1 : leads_keys(type);
 }
 
 namespace {

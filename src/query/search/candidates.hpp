@@ -45,6 +45,10 @@ struct Candidates {
 std::vector<std::string> street_text_variants(const Index& index, std::string_view street,
                                               std::unordered_set<std::string>* german = nullptr);
 
+// Whether some street key starts with the street type as a word of its own
+// (for the types of the sheet's own rules, settled once per sheet).
+bool street_type_leads_keys(const Index& index, const std::string& type);
+
 // The candidates of one hypothesis. `words` (never empty) are its street
 // tokens; every split into street words and up to nine trailing commune
 // words is tried. Without commune words each spelling is streamed over all
