@@ -1,3 +1,4 @@
+#include <cstdio>
 #include "query/search/search.hpp"
 
 #include <algorithm>
@@ -581,13 +582,16 @@ private:
         // (see add_fuzzy). Where none may, the rest of the hypothesis could
         // change nothing (its walks are the costly part).
         std::vector<int> bound(last + 1, -1);
+        auto bound_of = [&](size_t s) {
+            if (bound[s] < 0)
+                bound[s] = features_quality(MatchFlags::street_fuzzy, commune_slot(locality_of(s)), postcode_.given);
+            return bound[s];
+        };
         auto may_improve_from = [&](size_t from) {
             if (!choice_.best()) return true;
             for (size_t s = from; s <= last; ++s) {
                 if (street_chars_of(s) < kMinFuzzyStreetChars) continue;
-                if (bound[s] < 0)
-                    bound[s] = features_quality(MatchFlags::street_fuzzy, commune_slot(locality_of(s)), postcode_.given);
-                if (bound[s] > *choice_.best()) return true;
+                if (bound_of(s) > *choice_.best()) return true;
             }
             return false;
         };
@@ -596,6 +600,11 @@ private:
             const size_t street_chars = street_chars_of(s);
             if (street_chars < kMinFuzzyStreetChars) continue;
             if (!may_improve_from(s)) break;
+            // What the words read whole as a street find does not end the
+            // hypothesis (a find with a locality part does): where their set
+            // cannot be better than the best, its walks would change nothing.
+            if (std::getenv("TW_TRACE")) fprintf(stderr, "split0? s=%zu best=%d bound0=%d [%.*s]\n", s, choice_.best() ? *choice_.best() : -1, s == 0 && choice_.best() ? bound_of(0) : -9, (int)street.size(), street.data());
+            if (s == 0 && choice_.best() && bound_of(0) <= *choice_.best()) continue;
             const uint32_t distance = street_chars < kTwoEditStreetChars ? 1 : 2;
 
             const Locality& l = locality_of(s);
