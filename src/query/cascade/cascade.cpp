@@ -8,6 +8,7 @@
 #include "query/country/de_flow.hpp"
 #include "query/country/dispatch.hpp"
 #include "query/cascade/street_data.hpp"
+#include "query/search/prepared_memo.hpp"
 #include "rules/rules.hpp"
 
 namespace tarnwik::query {
@@ -47,8 +48,17 @@ std::vector<Hit> index_query(const Index& index, std::string_view text, size_t k
     if (k == 0) return {};
     text = bound_query_text(text);
     const rules::ScopedCurrent rules(index.rules());
+    // The searches of one query (the retries, the country flows' readings,
+    // the finishing of each) repeat texts, localities and spellings: the
+    // thread remembers them for the query. The German flow's scope also
+    // remembers its driver answers.
     std::optional<DeDriverMemoScope> de_memo;
-    if (dispatch_country(index) == "de") de_memo.emplace();
+    std::optional<PreparedMemoScope> memo;
+    if (dispatch_country(index) == "de") {
+        de_memo.emplace();
+    } else {
+        memo.emplace();
+    }
     std::vector<HitWithFeatures> hits = query_feats_street_data(index, text, k);
     hits = foreign_city_guard(index, text, std::move(hits));
     // Retries below search for more hits than asked; the caller gets k.
