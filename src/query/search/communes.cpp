@@ -147,8 +147,14 @@ std::vector<uint32_t> communes_by_prefix_raw(const Index& index, std::string_vie
 }
 
 bool it_street_type_only(const Index& index, std::string_view text) {
+    if (index.country() != "it") return false;
+    // Most texts asked are words of a query, with a space between two of
+    // them and none at either end: trimmed, they still hold the space.
+    auto inner = [](char c) { return c > ' ' && c < 0x7F; };
+    if (!text.empty() && inner(text.front()) && inner(text.back()) && text.find(' ') != std::string_view::npos)
+        return false;
     // Rule words are UTF-8, so a text that is not never is one.
-    if (index.country() != "it" || !text::valid_utf8(text)) return false;
+    if (!text::valid_utf8(text)) return false;
     const std::string_view t = trim_white(text);
     if (t.find(' ') != std::string_view::npos) return false;
     return rules::current().is_street_type(t) || t == "borgo" || t == "piazzale";
