@@ -296,6 +296,8 @@ std::optional<ResolvedPlace> resolve_place(const Index& index, std::string_view 
 }
 
 std::optional<ResolvedPlace> resolve_place_translit(const Index& index, std::string_view text) {
+    PreparedMemo::Localities* remembered = remembered_localities(index, text);
+    if (remembered && remembered->place) return *remembered->place;
     auto place = resolve_place(index, text);
     if (!place) {
         for (auto translit : {&norm::translit_cyr_lat, &norm::translit_cyr_lat_en, &norm::translit_lat_cyr}) {
@@ -304,7 +306,8 @@ std::optional<ResolvedPlace> resolve_place_translit(const Index& index, std::str
             if ((place = resolve_place(index, other))) break;
         }
     }
-    if (place && place->lat == 0 && place->lon == 0) return std::nullopt;
+    if (place && place->lat == 0 && place->lon == 0) place.reset();
+    if (remembered) remembered->place = place;
     return place;
 }
 

@@ -16,6 +16,7 @@
 
 #include "index/index.hpp"
 #include "query/hit.hpp"
+#include "query/search/place.hpp"
 #include "query/search/prepared_memo.hpp"
 
 namespace tarnwik::query {
@@ -57,16 +58,6 @@ std::vector<uint32_t> communes_by_prefix(const Index& index, std::string_view pr
 LocalityIds locality_ids(const Index& index, std::string_view text);
 // Whether communes_by_name finds a commune (remembered likewise).
 bool names_commune(const Index& index, std::string_view text);
-
-// A locality resolved to one point: the prominence-weighted mean of the
-// communes that make it up.
-struct ResolvedPlace {
-    std::string name;
-    double lat = 0;
-    double lon = 0;
-    uint32_t prominence = 0;  // sum of the merged communes' weights, clamped
-    bool exact = false;       // through the name rather than a name prefix
-};
 
 // The place a text names: the most prominent commune of that name merged
 // with its namesakes nearby; else the communes whose multi-word names start

@@ -28,6 +28,7 @@
 #include "index/index.hpp"
 #include "query/hit_features.hpp"
 #include "query/search/candidates.hpp"
+#include "query/search/place.hpp"
 
 namespace tarnwik::query {
 
@@ -123,6 +124,9 @@ struct PreparedMemo {
     struct Localities {
         std::vector<uint32_t> by_name;
         std::optional<std::vector<uint32_t>> by_prefix;
+        // The place the text names, also transliterated, once asked (the
+        // finishing and the qualifier step of every search ask it).
+        std::optional<std::optional<ResolvedPlace>> place;
     };
     // Looked up by string_view, without a key string per lookup.
     struct TextHash {
