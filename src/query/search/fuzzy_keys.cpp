@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <unordered_map>
 
 #include "levenshtein/levenshtein.hpp"
@@ -311,110 +312,117 @@ std::optional<LevenshteinRows::State> LevenshteinRows::accept(const State& s, ui
 // ---------------------------------------------------------------------------
 // LevenshteinDfa
 
+namespace {
+
+// Entries are 0..d + 1 (the cap), two bits each, entry j at bits 2j.
+uint16_t pack_window(const LevenshteinRows::State& row, uint32_t d) {
+    uint16_t w = 0;
+    for (uint32_t j = 0; j < 2 * d + 1; ++j) w |= static_cast<uint16_t>(row.w[j] << (2 * j));
+    return w;
+}
+
+uint32_t window_entry(uint16_t w, uint32_t j) { return (w >> (2 * j)) & 3u; }
+
+// The step tables, one per distance: for each slot, each window and each
+// mask, the next window, kDead, or kUnknownStep until a walk first asks. A
+// slot is the input length k while the window holds prefix 0 (k <= d; one
+// slot for every larger k) together with how many prefixes of the next
+// row's window lie past the query's end (0 to 2d + 1). Relaxed atomics: two
+// threads that fill in the same entry write the same value.
+constexpr uint16_t kUnknownStep = 0xFFFF;
+
+size_t table_slots(uint32_t d) { return (d + 2) * (2 * d + 2); }
+size_t table_windows(uint32_t d) { return size_t{1} << (2 * (2 * d + 1)); }
+size_t table_masks(uint32_t d) { return size_t{1} << (2 * d + 1); }
+
+std::atomic<uint16_t>* step_table(uint32_t d) {
+    static std::array<std::unique_ptr<std::atomic<uint16_t>[]>, LevenshteinRows::kMaxDistance + 1> tables = [] {
+        std::array<std::unique_ptr<std::atomic<uint16_t>[]>, LevenshteinRows::kMaxDistance + 1> t;
+        for (uint32_t e = 0; e <= LevenshteinRows::kMaxDistance; ++e) {
+            const size_t size = table_slots(e) * table_windows(e) * table_masks(e);
+            t[e] = std::make_unique<std::atomic<uint16_t>[]>(size);
+            for (size_t i = 0; i < size; ++i) t[e][i].store(kUnknownStep, std::memory_order_relaxed);
+        }
+        return t;
+    }();
+    return tables[d].get();
+}
+
+}  // namespace
+
 LevenshteinDfa::LevenshteinDfa(std::string_view ascii_query, uint32_t d)
-    : rows_(ascii_query, d), slot_keys_(256, 0), slot_rows_(256, 0) {
-    row_.reserve(64);
-    window_.reserve(64);
-    match_.reserve(64);
-    next_.reserve(64 * kMasks);
-    number(rows_.start());  // row 0; the start row is always live
+    : rows_(ascii_query, d),
+      n_(ascii_query.size()),
+      d_(rows_.distance()),
+      window_bits_((1u << (2 * d_ + 1)) - 1),
+      mask_bits_(2 * d_ + 1),
+      table_(step_table(d_)) {
+    // Live rows have k <= n + d.
+    slot_of_.reserve(n_ + d_ + 1);
+    for (size_t k = 0; k <= n_ + d_; ++k) {
+        const size_t past = k + 1 + d_ > n_ ? std::min<size_t>(k + 1 + d_ - n_, 2 * d_ + 1) : 0;
+        const size_t slot = std::min<size_t>(k, d_ + 1) * (2 * d_ + 2) + past;
+        slot_of_.push_back(table_ + slot * table_windows(d_) * table_masks(d_));
+    }
+    // The window of a live row, read 8 bytes at a time from k on.
+    padded_.assign(d_, '\xFF');
+    padded_ += ascii_query;
+    padded_.append(d_ + 8, '\xFF');
+    const LevenshteinRows::State start = rows_.start();
+    start_ = reached(0, pack_window(start, d_), 0, 0);
 }
 
-uint32_t LevenshteinDfa::number(const LevenshteinRows::State& row) const {
-    if (!rows_.live(row)) return kDead;
-    // Entries are at most d + 1 <= 3: two bits each. The bit above them
-    // keeps every key apart from the free slot's 0.
-    uint64_t key = (uint64_t{row.k} << 11) | (uint64_t{1} << 10);
-    for (size_t j = 0; j < row.w.size(); ++j) key |= uint64_t{row.w[j]} << (2 * j);
-    size_t mask = slot_keys_.size() - 1;
-    size_t i = (key * 0x9E3779B97F4A7C15ull) >> 40 & mask;
-    for (; slot_keys_[i] != 0; i = (i + 1) & mask)
-        if (slot_keys_[i] == key) return slot_rows_[i];
-
-    const auto number = static_cast<uint32_t>(row_.size());
-    row_.push_back(row);
-    uint64_t window = ~uint64_t{0};
-    const std::string& q = rows_.query();
-    for (uint32_t j = 0; j < 2 * rows_.distance() + 1; ++j) {
-        const int64_t at = int64_t{row.k} - rows_.distance() + j;
-        if (at >= 0 && at < static_cast<int64_t>(q.size())) {
-            window &= ~(uint64_t{0xFF} << (8 * j));
-            window |= uint64_t{static_cast<uint8_t>(q[static_cast<size_t>(at)])} << (8 * j);
-        }
-    }
-    window_.push_back(window);
-    match_.push_back(rows_.is_match(row) ? 1 : 0);
-    next_.resize(next_.size() + kMasks, kUnknown);
-
-    slot_keys_[i] = key;
-    slot_rows_[i] = number;
-    if (2 * row_.size() > slot_keys_.size()) {  // keep the table at most half full
-        std::vector<uint64_t> keys(slot_keys_.size() * 2, 0);
-        std::vector<uint32_t> rows(keys.size(), 0);
-        mask = keys.size() - 1;
-        for (size_t j = 0; j < slot_keys_.size(); ++j) {
-            if (slot_keys_[j] == 0) continue;
-            size_t at = (slot_keys_[j] * 0x9E3779B97F4A7C15ull) >> 40 & mask;
-            while (keys[at] != 0) at = (at + 1) & mask;
-            keys[at] = slot_keys_[j];
-            rows[at] = slot_rows_[j];
-        }
-        slot_keys_ = std::move(keys);
-        slot_rows_ = std::move(rows);
-    }
-    return number;
+uint32_t LevenshteinDfa::entry(const State& s, size_t i) const {
+    if (i == 0) return s.k;
+    if (i > n_ || i + d_ < s.k || i > s.k + d_) return d_ + 1;
+    return window_entry(s.w, static_cast<uint32_t>(i + d_ - s.k));
 }
 
-size_t LevenshteinDfa::reach() const {
-    const size_t n = rows_.query().size(), d = rows_.distance();
-    size_t reach = 0;
-    for (const LevenshteinRows::State& row : row_)
-        for (size_t i = std::min(n, size_t{row.k} + d) + 1; i-- > reach;)
-            if (rows_.entry(row, i) <= d) {
-                reach = i;
-                break;
-            }
-    return reach;
+uint16_t LevenshteinDfa::step_rows(uint32_t k, uint16_t w, uint32_t mask) const {
+    LevenshteinRows::State row;
+    row.k = k;
+    row.w.fill(static_cast<uint8_t>(d_ + 1));
+    for (uint32_t j = 0; j < 2 * d_ + 1; ++j) row.w[j] = static_cast<uint8_t>(window_entry(w, j));
+    const LevenshteinRows::State next = rows_.step_mask(row, mask);
+    return rows_.live(next) ? pack_window(next, d_) : kDead;
 }
 
-uint32_t LevenshteinDfa::follow(uint32_t row, uint32_t mask) const {
-    const size_t slot = size_t{row} * kMasks + mask;
-    uint32_t next = next_[slot];
-    if (next == kUnknown) {
-        // number() may grow row_ and next_: step a copy, store by index.
-        const LevenshteinRows::State r = row_[row];
-        next = number(rows_.step_mask(r, mask));
-        next_[slot] = next;
-    }
+uint16_t LevenshteinDfa::fill(std::atomic<uint16_t>& cell, uint32_t k, uint16_t w, uint32_t mask) const {
+    const uint16_t next = step_rows(k, w, mask);
+    cell.store(next, std::memory_order_relaxed);
     return next;
+}
+
+void LevenshteinDfa::note_reach(const State& s) const {
+    // Prefixes reach_ + 1 .. min(n, k + d) stand in window entries
+    // i + d - k; the longest within d is the highest such entry.
+    const size_t hi = std::min<size_t>(n_, size_t{s.k} + d_);
+    for (size_t i = hi + 1; i-- > reach_;) {
+        if (i + d_ < s.k) break;  // left of the window: the cap
+        if (((s.w >> (2 * (i + d_ - s.k))) & 3u) <= d_) {
+            reach_ = i;
+            break;
+        }
+    }
 }
 
 void LevenshteinDfa::live_bytes(const State& s, fst::LiveBytes& out) const {
     if (s.pending > 0) return;  // a continuation byte: the range decides
-    if (s.row < live_.size() && live_[s.row].count != kLiveUnknown) {
-        if (live_[s.row].count != fst::LiveBytes::kAny) out = live_[s.row];
-        return;
+    if (step(s.k, s.w, 0) != kDead) return;
+    // The window's characters depend on k alone.
+    constexpr uint8_t kNotNamed = 0xFE;
+    if (named_.empty()) named_.assign(n_ + d_ + 1, fst::LiveBytes{{}, kNotNamed});
+    fst::LiveBytes& known = named_[s.k];
+    if (known.count == kNotNamed) {
+        uint8_t n = 0;
+        for (uint32_t j = 0; j < 2 * d_ + 1; ++j) {
+            const auto c = static_cast<uint8_t>(padded_[s.k + j]);
+            if (c >= 0x80) continue;  // filler
+            if (std::find(known.bytes.begin(), known.bytes.begin() + n, c) == known.bytes.begin() + n)
+                known.bytes[n++] = c;
+        }
+        known.count = n;
     }
-    if (live_.size() <= s.row) live_.resize(row_.size(), fst::LiveBytes{{}, kLiveUnknown});
-    fst::LiveBytes& known = live_[s.row];
-    known.count = fst::LiveBytes::kAny;
-    const size_t slot = size_t{s.row} * kMasks;
-    if (next_[slot] == kUnknown) {
-        // Found out without numbering a live row: the walk numbers it only
-        // once a byte leads there.
-        if (rows_.live(rows_.step_mask(row_[s.row], 0))) return;
-        next_[slot] = kDead;
-    }
-    if (next_[slot] != kDead) return;
-    const uint64_t window = window_[s.row];
-    uint8_t n = 0;
-    for (uint32_t j = 0; j < 8; ++j) {
-        const auto c = static_cast<uint8_t>(window >> (8 * j));
-        if (c >= 0x80) continue;  // filler
-        if (std::find(known.bytes.begin(), known.bytes.begin() + n, c) == known.bytes.begin() + n)
-            known.bytes[n++] = c;
-    }
-    known.count = n;
     out = known;
 }
 
@@ -423,13 +431,13 @@ void LevenshteinDfa::live_bytes(const State& s, fst::LiveBytes& out) const {
 std::optional<LevenshteinDfa::State> LevenshteinDfa::accept_other(const State& s, uint8_t x) const {
     if (s.pending > 0) {
         if (x < kContLow[s.cont] || x > kContHigh[s.cont]) return std::nullopt;
-        return State{s.row, static_cast<uint8_t>(s.pending - 1), 0};
+        return State{s.k, s.w, static_cast<uint8_t>(s.pending - 1), 0};
     }
     const std::optional<Lead> lead = lead_byte(x);
     if (!lead) return std::nullopt;
-    const uint32_t next = follow(s.row, 0);  // a character in no position of the window
+    const uint16_t next = step(s.k, s.w, 0);  // a character in no position of the window
     if (next == kDead) return std::nullopt;
-    return State{next, lead->remaining, lead->cont};
+    return reached(s.k + 1, next, lead->remaining, lead->cont);
 }
 
 std::optional<uint32_t> levenshtein_plain_states(std::string_view ascii_query, uint32_t d, uint32_t limit) {

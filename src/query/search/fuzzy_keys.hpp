@@ -21,8 +21,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -165,42 +167,45 @@ private:
     mutable std::optional<State> memo_other_;
 };
 
-// LevenshteinRows with the rows it reaches numbered and their transitions
-// remembered, built as a walk asks for them: the automaton a search streams
-// the key map with. Keys share most of their prefixes' rows (a walk of a
-// real map reaches the same row with the same query characters 5-12 times
-// on average), so most bytes cost a table lookup instead of a row step. A
-// row's next row depends only on which of the query characters in its
-// window equal the byte: that 2d + 1 bit mask picks the transition.
-// An instance belongs to one stream (it is copied into it); its tables grow
-// inside const accept() and are never shared between threads.
+// LevenshteinRows stepped through a table instead of row by row: the
+// automaton a search streams the key map with. A row is its input length k
+// and its window, the 2d + 1 entries of the query prefixes around k (two
+// bits each), and the row after a character depends only on which query
+// characters in the window equal it (a 2d + 1 bit mask). Away from the
+// query's end, and once k has left the prefixes that hold the input length,
+// that step is the same for every query: one table per distance, shared by
+// every automaton of the process and filled in as walks ask, gives the next
+// row in one read. (Each walk of a search used to number the rows it met
+// and step each one once per mask itself, a walk costing as much again as
+// the map reads.) Rows near the query's end, and queries too short for the
+// table, are stepped row by row. An instance belongs to one stream (it is
+// copied into it) and is never shared between threads.
 class LevenshteinDfa {
 public:
     LevenshteinDfa(std::string_view ascii_query, uint32_t d);
 
     struct State {
-        uint32_t row = 0;  // numbered row
+        uint32_t k = 0;       // input length read
+        uint16_t w = 0;       // the window's entries, two bits each
         uint8_t pending = 0;  // as in LevenshteinRows::State
         uint8_t cont = 0;
     };
 
-    State start() const { return State{}; }
-    bool is_match(const State& s) const { return s.pending == 0 && match_[s.row]; }
-    // Only live rows are numbered.
+    State start() const { return start_; }
+    bool is_match(const State& s) const {
+        if (s.pending > 0) return false;
+        if (n_ == 0) return s.k <= d_;
+        // The entry of the whole query, where the window holds it.
+        const uint32_t j = static_cast<uint32_t>(n_) + d_ - s.k;
+        return j <= 2 * d_ && ((s.w >> (2 * j)) & 3u) <= d_;
+    }
+    // Only live rows are made.
     bool can_match(const State&) const { return true; }
     std::optional<State> accept(const State& s, uint8_t byte) const {
         if (s.pending > 0 || byte >= 0x80) return accept_other(s, byte);
-        // Bytes of the window equal to the input become zero, and the
-        // zero-byte test sets bit 8j + 7 for each; the multiplication
-        // gathers those bits into the top byte (the 0xFF filler never
-        // equals an ASCII byte).
-        const uint64_t diff = window_[s.row] ^ (byte * 0x0101010101010101ull);
-        const uint64_t zero = ~(((diff & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | diff | 0x7F7F7F7F7F7F7F7Full);
-        const auto mask = static_cast<uint32_t>(((zero >> 7) * 0x0102040810204080ull) >> 56);
-        uint32_t next = next_[size_t{s.row} * kMasks + mask];
-        if (next == kUnknown) next = follow(s.row, mask);
+        const uint16_t next = step(s.k, s.w, window_mask(s.k, byte));
         if (next == kDead) return std::nullopt;
-        return State{next, 0, 0};
+        return reached(s.k + 1, next, 0, 0);
     }
 
     // Every byte outside the row's window, and every lead byte of a longer
@@ -212,28 +217,62 @@ public:
     // The longest query prefix within d of some input read so far (of some
     // row reached): a walk that took no key and reached only this far says
     // the same of every query that agrees with this one beyond it.
-    size_t reach() const;
+    size_t reach() const { return reach_; }
 
 private:
-    static constexpr uint32_t kMasks = 1u << (2 * LevenshteinRows::kMaxDistance + 1);
-    static constexpr uint32_t kUnknown = 0xFFFFFFFF, kDead = 0xFFFFFFFE;
-    uint32_t number(const LevenshteinRows::State& row) const;  // kDead for a dead row
-    uint32_t follow(uint32_t row, uint32_t mask) const;          // next row, or kDead
+    static constexpr uint16_t kDead = 0xFFFE;
+    static constexpr uint16_t kUnknown = 0xFFFF;
+    uint32_t entry(const State& s, size_t i) const;
+    // The window after a character with the given mask; kDead for a dead row.
+    uint16_t step(uint32_t k, uint16_t w, uint32_t mask) const {
+        // The next row depends on the query only through the mask, on k
+        // only while the window holds prefix 0 (k <= d), and on the query's
+        // length only through how many of its prefixes lie past the end:
+        // the slot of k says which.
+        std::atomic<uint16_t>& cell = slot_of_[k][(size_t{w} << mask_bits_) | mask];
+        const uint16_t next = cell.load(std::memory_order_relaxed);
+        return next != kUnknown ? next : fill(cell, k, w, mask);
+    }
+    uint16_t fill(std::atomic<uint16_t>& cell, uint32_t k, uint16_t w, uint32_t mask) const;
+    uint16_t step_rows(uint32_t k, uint16_t w, uint32_t mask) const;
+    // Bit j: the byte equals query[k - d + j], j < 2d + 1.
+    uint32_t window_mask(uint32_t k, uint8_t byte) const {
+        uint64_t window;
+        std::memcpy(&window, padded_.data() + k, sizeof window);
+        // Bytes of the window equal to the input become zero, and the
+        // zero-byte test sets bit 8j + 7 for each; the multiplication
+        // gathers those bits into the top byte (the 0xFF filler never
+        // equals an ASCII byte).
+        const uint64_t diff = window ^ (byte * 0x0101010101010101ull);
+        const uint64_t zero = ~(((diff & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | diff | 0x7F7F7F7F7F7F7F7Full);
+        return static_cast<uint32_t>(((zero >> 7) * 0x0102040810204080ull) >> 56) & window_bits_;
+    }
+    State reached(uint32_t k, uint16_t w, uint8_t pending, uint8_t cont) const {
+        const State s{k, w, pending, cont};
+        if (std::min<size_t>(n_, size_t{k} + d_) > reach_) note_reach(s);
+        return s;
+    }
+    // Raises reach_ to the longest prefix within d of the row, if longer.
+    void note_reach(const State& s) const;
     std::optional<State> accept_other(const State& s, uint8_t byte) const;
 
     LevenshteinRows rows_;
-    mutable std::vector<LevenshteinRows::State> row_;
-    // The query characters of each row's window, a byte each (0xFF outside
-    // the query), for window_mask without reaching into the query.
-    mutable std::vector<uint64_t> window_;
-    mutable std::vector<uint8_t> match_;
-    mutable std::vector<uint32_t> next_;  // kMasks per row: next row, kUnknown or kDead
-    // Per row, the bytes it may take (see live_bytes), once asked.
-    static constexpr uint8_t kLiveUnknown = 0xFE;
-    mutable std::vector<fst::LiveBytes> live_;
-    // Packed row -> number, open addressing; 0 marks a free slot.
-    mutable std::vector<uint64_t> slot_keys_;
-    mutable std::vector<uint32_t> slot_rows_;
+    size_t n_;
+    uint32_t d_;
+    uint32_t window_bits_;  // 2d + 1 low bits
+    // The query with d bytes of 0xFF before it and enough after it for a
+    // window read at any live k.
+    std::string padded_;
+    uint32_t mask_bits_;  // 2d + 1
+    // The table of this distance (see step), shared by all automata, and
+    // where the slot of each live k starts in it.
+    std::atomic<uint16_t>* table_;
+    std::vector<std::atomic<uint16_t>*> slot_of_;
+    // Per k, the query characters of the window, once asked (see live_bytes).
+    mutable std::vector<fst::LiveBytes> named_;
+    State start_;
+    // Grows inside const accept(); see reach().
+    mutable size_t reach_ = 0;
 };
 
 // The number of states levenshtein::Levenshtein counts when building the
