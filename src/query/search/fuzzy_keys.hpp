@@ -15,8 +15,8 @@
 // table costs 0.1-0.5 ms at distance 2, more than a whole search, and most
 // automaton runs of a search find no key at all; stepping the rows costs
 // nothing up front, and the state count is only needed once a key matched.
-// LevenshteinDfa numbers the rows a walk reaches and remembers their
-// transitions, so that a row is stepped once per distinct transition.
+// LevenshteinDfa steps the same rows through a table that every automaton
+// of the process shares, filled in as walks ask.
 #pragma once
 
 #include <algorithm>
