@@ -74,7 +74,13 @@ using StreetKeyMap = std::unordered_map<std::string, std::vector<uint32_t>, rule
 
 // The per-sheet street maps that the query code derives from the street
 // table on first use.
-enum class LazyStreetMap : uint8_t { field_projection = 0, titles = 1, type_leads = 2, article_leads = 3 };
+enum class LazyStreetMap : uint8_t {
+    field_projection = 0,
+    titles = 1,
+    type_leads = 2,
+    article_leads = 3,
+    type_lead_positions = 4,
+};
 
 enum class HouseMatchKind : uint8_t { nearest = 0, same_number = 1, exact = 2, interpolated = 3 };
 
@@ -276,7 +282,7 @@ private:
         std::once_flag once;
         StreetKeyMap map;
     };
-    mutable std::array<LazyMap, 4> lazy_maps_;
+    mutable std::array<LazyMap, 5> lazy_maps_;
     std::unique_ptr<const Rules> own_rules_;  // null: the process-wide fallback rules
     std::optional<ml::Parser> parser_;        // its weights point into map_
     std::optional<RankModel> rank_model_;

@@ -446,7 +446,8 @@ void comma_and_compact_rescues(const Index& index, std::string_view text, size_t
 
     if (!de::de_parenthetical_locality_uses_slash_qualifier(text))
         for (const de::DeQueryVariant& v : variants) {
-            const std::optional<de::DeCommaRescueQuery> q = de::de_comma_postcode_house_rescue_query(v.text);
+            const std::optional<de::DeCommaRescueQuery> q =
+                v.text == text ? raw_comma : de::de_comma_postcode_house_rescue_query(v.text);
             if (!q) continue;
             if (auto rescued = de_postcode_house_rescue_parsed(index, text, q->query, q->postcode, q->locality, k,
                                                                std::nullopt, {}, false)) {

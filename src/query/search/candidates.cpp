@@ -342,9 +342,14 @@ struct Search {
         const bool typed = std::any_of(street_words.begin(), street_words.end(),
                                        [&](std::string_view word) { return contains(types, word); });
         if (!typed) {
-            for (const std::string& t : types) {
-                if (type_may_lead(t)) w.push_back(concat(t, street));
-                if (russian) w.push_back(concat(street, t));
+            if (!russian && &rules == &index.rules() && prepared_memo_for(index)) {
+                // The sheet's own types: those that lead keys, in list order.
+                for (uint32_t i : street_type_lead_positions(index)) w.push_back(concat(types[i], street));
+            } else {
+                for (const std::string& t : types) {
+                    if (type_may_lead(t)) w.push_back(concat(t, street));
+                    if (russian) w.push_back(concat(street, t));
+                }
             }
         }
         for (const std::string& v : variants)
@@ -488,6 +493,17 @@ bool street_type_leads_keys(const Index& index, const std::string& type) {
     });
     const auto it = sheet.find(type);
     return it != sheet.end() ? it->second.front() == 1 : leads_keys(type);
+}
+
+const std::vector<uint32_t>& street_type_lead_positions(const Index& index) {
+    const StreetKeyMap& sheet = index.lazy_street_map(LazyStreetMap::type_lead_positions, [&] {
+        std::vector<uint32_t> positions;
+        const rules::WordList& types = index.rules().street_types_fr_it;
+        for (size_t i = 0; i < types.size(); ++i)
+            if (street_type_leads_keys(index, types[i])) positions.push_back(static_cast<uint32_t>(i));
+        return StreetKeyMap{{std::string(), std::move(positions)}};
+    });
+    return sheet.begin()->second;
 }
 
 namespace {

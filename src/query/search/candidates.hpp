@@ -48,6 +48,9 @@ std::vector<std::string> street_text_variants(const Index& index, std::string_vi
 // Whether some street key starts with the street type as a word of its own
 // (for the types of the sheet's own rules, settled once per sheet).
 bool street_type_leads_keys(const Index& index, const std::string& type);
+// The positions in the sheet's own rules' French and Italian street types of
+// those that lead keys, ascending (settled once per sheet).
+const std::vector<uint32_t>& street_type_lead_positions(const Index& index);
 
 // The candidates of one hypothesis. `words` (never empty) are its street
 // tokens; every split into street words and up to nine trailing commune
