@@ -127,30 +127,47 @@ std::optional<TopLevels> TopLevels::of(const Map& map) {
     return top;
 }
 
-bool Map::may_have_prefix(std::string_view prefix) const {
+bool Map::may_have_prefix(std::string_view prefix) const { return may_have_prefix(walk_prefix({}), prefix); }
+
+Map::PrefixWalk Map::walk_prefix(std::string_view prefix) const {
+    PrefixWalk w;
     // Streams stop after the footer's key count.
-    if (!open_ || key_count_ == 0) return false;
-    // Mirrors how a range stream from `prefix` to `prefix` + 0xFF seeks and
-    // then steps, so that on damaged node data too a false here means the
-    // stream yields nothing: where the path leaves the map, the stream next
-    // takes the transition after the path's at the deepest node that has
-    // one, and ends at once when its byte is above the prefix's there (as it
-    // always is in a well-formed map, whose inputs ascend).
-    std::optional<bool> next_is_above;  // at the deepest node of the path with a further transition
-    auto node = raw::Node::read(slice_, root_, version_);
-    for (char c : prefix) {
-        if (!node) return true;
+    if (!open_ || key_count_ == 0) {
+        w.answer = false;
+        return w;
+    }
+    w.node = root_node_;
+    w.answer = step_prefix(w, prefix);
+    return w;
+}
+
+bool Map::may_have_prefix(const PrefixWalk& from, std::string_view more) const {
+    if (from.answer) return *from.answer;
+    PrefixWalk w = from;
+    return step_prefix(w, more).value_or(true);
+}
+
+std::optional<bool> Map::step_prefix(PrefixWalk& w, std::string_view bytes) const {
+    // Mirrors how a range stream from the prefix to the prefix + 0xFF seeks
+    // and then steps, so that on damaged node data too a false here means
+    // the stream yields nothing: where the path leaves the map, the stream
+    // next takes the transition after the path's at the deepest node that
+    // has one, and ends at once when its byte is above the prefix's there
+    // (as it always is in a well-formed map, whose inputs ascend). Corrupt
+    // node data on the path answers true.
+    for (char c : bytes) {
+        if (!w.node) return true;
         const auto b = static_cast<uint8_t>(c);
-        const uint32_t i = node->lower_bound(b);
-        if (i < node->len() && node->input(i) == b) {
-            if (i + 1 < node->len()) next_is_above = node->input(i + 1) > b;
-            raw::Node::read_into(node, slice_, node->transition(i).target, version_);
+        const uint32_t i = w.node->lower_bound(b);
+        if (i < w.node->len() && w.node->input(i) == b) {
+            if (i + 1 < w.node->len()) w.next_is_above = w.node->input(i + 1) > b;
+            raw::Node::read_into(w.node, slice_, w.node->transition(i).target, version_);
             continue;
         }
-        if (i < node->len()) return false;  // lower_bound: its input is above b
-        return next_is_above.has_value() && !*next_is_above;
+        if (i < w.node->len()) return false;  // lower_bound: its input is above b
+        return w.next_is_above.has_value() && !*w.next_is_above;
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace tarnwik::fst

@@ -186,6 +186,19 @@ public:
     // the stream.
     bool may_have_prefix(std::string_view prefix) const;
 
+    // may_have_prefix in two steps, for callers that ask about many texts
+    // after one prefix: the walk of the prefix, then the answer for the
+    // prefix followed by `more`.
+    class PrefixWalk {
+    private:
+        friend class Map;
+        std::optional<raw::Node> node;        // where the path is (no answer yet)
+        std::optional<bool> next_is_above;    // see may_have_prefix
+        std::optional<bool> answer;           // decided within the prefix
+    };
+    PrefixWalk walk_prefix(std::string_view prefix) const;
+    bool may_have_prefix(const PrefixWalk& walk, std::string_view more) const;
+
     // The (key, value) pairs within the bounds whose key the automaton
     // accepts, in ascending byte order.
     template <class A>
@@ -203,6 +216,10 @@ public:
     }
 
 private:
+    // Walks `bytes` on from `w`: the answer once the path leaves the map (or
+    // meets damaged data), nothing while it stays in it.
+    std::optional<bool> step_prefix(PrefixWalk& w, std::string_view bytes) const;
+
     ByteView slice_;
     uint64_t version_ = 0;
     uint64_t map_type_ = 0;

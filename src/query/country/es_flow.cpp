@@ -7,10 +7,12 @@
 // town.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "index/fst/map.hpp"
 #include "norm/norm.hpp"
 #include "query/cascade/driver.hpp"
 #include "query/country/dispatch.hpp"
@@ -184,6 +186,7 @@ std::vector<HitWithFeatures> query_feats_es(const Index& index, std::string_view
     // The retries search much the same texts: the thread remembers them.
     const PreparedMemoScope memo;
     const Rules& rules = rules::current();
+    std::optional<std::vector<fst::Map::PrefixWalk>> type_walks;
     for (const std::string& v : es_connector_variants(q)) {
         const std::vector<std::string> u = tokens_of(v);
         const auto digit = std::find_if(u.begin(), u.end(), [](const std::string& w) { return starts_with_digit(w); });
@@ -191,11 +194,25 @@ std::vector<HitWithFeatures> query_feats_es(const Index& index, std::string_view
             const size_t p = static_cast<size_t>(digit - u.begin());
             if (p < 2) continue;
             const std::string name = joined(u, 1, p);
-            // A type no key starts with names no street of this name.
+            // A type no key starts with names no street of this name (the
+            // sheet knows which of its own rules' types lead keys, and the
+            // walks of their first words are made once).
+            const rules::WordList& types = rules.street_types_fr_it;
             bool exists = street_name_exists(index, u[0], name);
-            for (size_t i = 0; !exists && i < rules.street_types_fr_it.size(); ++i)
-                exists = street_type_leads_keys(index, rules.street_types_fr_it[i]) &&
-                         street_name_exists(index, rules.street_types_fr_it[i], name);
+            if (&rules == &index.rules()) {
+                if (!type_walks) {
+                    type_walks.emplace();
+                    for (uint32_t i : street_type_lead_positions(index))
+                        type_walks->push_back(index.streets_fst().walk_prefix(types[i] + ' '));
+                }
+                std::string tail(name);
+                tail.push_back('\x1f');
+                for (size_t i = 0; !exists && i < type_walks->size(); ++i)
+                    exists = index.streets_fst().may_have_prefix((*type_walks)[i], tail);
+            } else {
+                for (size_t i = 0; !exists && i < types.size(); ++i)
+                    exists = street_type_leads_keys(index, types[i]) && street_name_exists(index, types[i], name);
+            }
             if (!exists) continue;
         }
         std::vector<HitWithFeatures> r1 = query_feats_d(index, v, k);

@@ -136,6 +136,9 @@ bool exercise(ByteView slice, const Ref& ref, std::mt19937_64& rng) {
     const Collected prefixed = collect(m.range(Bound::included(p), Bound::excluded(p + '\xFF')), limit);
     // The quick answer may only rule out what the stream would not yield.
     if (!m.may_have_prefix(p)) EXPECT_TRUE(prefixed.items.empty());
+    // Walked in two steps, it answers alike.
+    const size_t cut = p.empty() ? 0 : rng() % (p.size() + 1);
+    EXPECT_EQ(m.may_have_prefix(m.walk_prefix(p.substr(0, cut)), p.substr(cut)), m.may_have_prefix(p));
     check(prefixed);
     check(collect(m.range(Bound::excluded(p), Bound::unbounded()), limit));
     // A table of the first levels is made only of intact nodes; walks from

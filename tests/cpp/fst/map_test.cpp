@@ -119,6 +119,10 @@ TEST_P(MapAgrees, PrefixRangeYieldsExactlyThePrefixedKeys) {
         ASSERT_EQ(got.items, want) << "prefix of " << p.size() << " bytes";
         const bool some = std::any_of(ref_.begin(), ref_.end(), [&](const auto& kv) { return kv.first.starts_with(p); });
         ASSERT_EQ(map_.may_have_prefix(p), some) << "prefix of " << p.size() << " bytes";
+        // The same in two steps, split anywhere.
+        for (size_t cut = 0; cut <= p.size(); ++cut)
+            ASSERT_EQ(map_.may_have_prefix(map_.walk_prefix(p.substr(0, cut)), p.substr(cut)), some)
+                << "prefix of " << p.size() << " bytes cut after " << cut;
     }
 }
 
