@@ -40,7 +40,10 @@ void Rules::add(int kind, std::string_view key, std::string_view value) {
         case kSettlementTypes: set(settlement_types); break;
         case kGardenWords: set(garden_words); break;
         case kArrondissementCities: set(arrondissement_cities); break;
-        case kQuarterWords: set(quarter_words); break;
+        case kQuarterWords:
+            set(quarter_words);
+            if (!key.empty()) quarter_word_leads.set(static_cast<uint8_t>(key.front()));
+            break;
         case kStreetTypesFrIt: word(street_types_fr_it); break;
         case kStreetTypesOther: set(street_types_other); break;
         case kDeCityAliases: pair(de_city_aliases); break;

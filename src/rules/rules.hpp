@@ -7,6 +7,7 @@
 // the thread's CURRENT rules; code reads them through rules::current().
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -98,6 +99,9 @@ struct Rules {
     // The first words of the entries of kinds 7 to 10, which query keys
     // drop words by: a word outside it starts none of them. Kept by add().
     rules::WordSet vocabulary_leads;
+    // The first bytes of the quarter words (kind 15): a word that starts
+    // with another byte is none of them. Kept by add().
+    std::bitset<256> quarter_word_leads;
 
     // Adds one entry of the given kind: lists append, sets insert, maps insert
     // or replace. Word kinds use only the key. Kinds outside 1..26 are ignored.

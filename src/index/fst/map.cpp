@@ -47,21 +47,36 @@ Result<Map> Map::open(ByteView slice) {
     return m;
 }
 
-std::optional<uint64_t> Map::get(std::string_view key) const {
-    if (!open_) return std::nullopt;
-    std::optional<raw::Node> node = root_node_;
-    if (!node) return std::nullopt;
-    uint64_t sum = 0;
-    for (char c : key) {
-        const auto i = node->find(static_cast<uint8_t>(c));
-        if (!i) return std::nullopt;
-        const raw::Transition t = node->transition(*i);
-        sum += t.output;  // wraps by design: values are the wrapping sum of outputs
-        raw::Node::read_into(node, slice_, t.target, version_);
-        if (!node) return std::nullopt;
+std::optional<uint64_t> Map::get(std::string_view key) const { return get(walk_key({}), key); }
+
+Map::KeyWalk Map::walk_key(std::string_view prefix) const {
+    KeyWalk w;
+    if (!open_) return w;
+    w.node = root_node_;
+    step_key(w, prefix);
+    return w;
+}
+
+std::optional<uint64_t> Map::get(const KeyWalk& from, std::string_view more) const {
+    if (!from.node) return std::nullopt;
+    KeyWalk w = from;
+    if (!step_key(w, more) || !w.node->is_final()) return std::nullopt;
+    return w.sum + w.node->final_output();
+}
+
+bool Map::step_key(KeyWalk& w, std::string_view bytes) const {
+    for (char c : bytes) {
+        if (!w.node) return false;
+        const auto i = w.node->find(static_cast<uint8_t>(c));
+        if (!i) {
+            w.node.reset();
+            return false;
+        }
+        const raw::Transition t = w.node->transition(*i);
+        w.sum += t.output;  // wraps by design: values are the wrapping sum of outputs
+        raw::Node::read_into(w.node, slice_, t.target, version_);
     }
-    if (!node->is_final()) return std::nullopt;
-    return sum + node->final_output();
+    return w.node.has_value();
 }
 
 std::optional<TopLevels> TopLevels::of(const Map& map) {

@@ -179,6 +179,16 @@ public:
 
     // Nothing when the key is absent, or when node data on its path is corrupt.
     std::optional<uint64_t> get(std::string_view key) const;
+    // get in two steps, for callers that look up many keys after one prefix:
+    // the walk of the prefix, then the value of the prefix followed by `more`.
+    class KeyWalk {
+    private:
+        friend class Map;
+        std::optional<raw::Node> node;  // nothing once the path left the map
+        uint64_t sum = 0;               // the outputs on the way
+    };
+    KeyWalk walk_key(std::string_view prefix) const;
+    std::optional<uint64_t> get(const KeyWalk& walk, std::string_view more) const;
 
     // False only when no key can start with `prefix`: its path leaves the
     // map. A cheap answer for the common miss, before a range stream is set
@@ -219,6 +229,9 @@ private:
     // Walks `bytes` on from `w`: the answer once the path leaves the map (or
     // meets damaged data), nothing while it stays in it.
     std::optional<bool> step_prefix(PrefixWalk& w, std::string_view bytes) const;
+    // Walks `bytes` on from `w` as get does; false (and no node) where the
+    // path leaves the map or meets damaged data.
+    bool step_key(KeyWalk& w, std::string_view bytes) const;
 
     ByteView slice_;
     uint64_t version_ = 0;

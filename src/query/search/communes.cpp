@@ -136,6 +136,23 @@ std::vector<uint32_t> communes_by_name_raw(const Index& index, std::string_view 
     return ids;
 }
 
+namespace {
+
+// communes_by_name_raw of article i followed by `rest`. The searches of a
+// query try the articles before many texts: while a memo scope is open, the
+// walk down each article is made once.
+std::vector<uint32_t> communes_with_article(const Index& index, size_t i, std::string_view rest) {
+    PreparedMemo* memo = prepared_memo_for(index);
+    if (!memo) return communes_by_name_raw(index, with_article(kArticles[i], rest));
+    std::optional<fst::Map::KeyWalk>& walk = memo->article_walks[i];
+    if (!walk) walk = index.communes_fst().walk_key(kArticles[i]);
+    std::vector<uint32_t> ids;
+    if (auto v = index.communes_fst().get(*walk, rest)) append_run(index, *v, ids, std::numeric_limits<size_t>::max());
+    return ids;
+}
+
+}  // namespace
+
 std::vector<uint32_t> communes_by_prefix_raw(const Index& index, std::string_view prefix) {
     std::vector<uint32_t> ids;
     if (!index.communes_fst().may_have_prefix(prefix)) return ids;
@@ -169,15 +186,13 @@ std::vector<uint32_t> communes_by_name(const Index& index, std::string_view name
     const std::array<bool, kArticles.size()> leads = article_leads(index);
     for (size_t i = 0; i < kArticles.size(); ++i)
         if (leads[i])
-            if (auto ids = communes_by_name_raw(index, with_article(kArticles[i], key)); !ids.empty()) return ids;
+            if (auto ids = communes_with_article(index, i, key); !ids.empty()) return ids;
 
     static_assert(kArticles[0] == "l ");
     if (leads[0] && key.size() > 1 && key[0] == 'l') {
         const std::u32string rest = scalars(std::string_view(key).substr(1));
         if (!rest.empty() && is_letter(rest[0]))
-            if (auto ids = communes_by_name_raw(index, with_article("l ", std::string_view(key).substr(1)));
-                !ids.empty())
-                return ids;
+            if (auto ids = communes_with_article(index, 0, std::string_view(key).substr(1)); !ids.empty()) return ids;
     }
 
     // Without its quarter words ("5 квартал ташкент" -> "5 ташкент"), when
@@ -191,14 +206,18 @@ std::vector<uint32_t> communes_by_name(const Index& index, std::string_view name
             start = end + 1;
         }
     };
+    auto quarter_word = [&](std::string_view piece) {
+        // Most pieces start with a byte no quarter word starts with.
+        return (piece.empty() || rules.quarter_word_leads.test(static_cast<uint8_t>(piece.front()))) &&
+               rules.quarter_words.contains(piece);
+    };
     size_t dropped = 0;
-    if (!rules.quarter_words.empty())
-        each_piece([&](std::string_view piece) { dropped += rules.quarter_words.contains(piece) ? 1 : 0; });
+    if (!rules.quarter_words.empty()) each_piece([&](std::string_view piece) { dropped += quarter_word(piece) ? 1 : 0; });
     if (dropped == 0) return {};
     std::string kept;
     size_t remaining = 0;
     each_piece([&](std::string_view piece) {
-        if (rules.quarter_words.contains(piece)) return;
+        if (quarter_word(piece)) return;
         if (remaining++ > 0) kept.push_back(' ');
         kept += piece;
     });

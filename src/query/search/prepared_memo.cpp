@@ -35,6 +35,7 @@ PreparedMemo* prepared_memo_for(const Index& index) {
         memo->exact_outcomes.clear();
         memo->barren_walks.clear();
         memo->article_leads.reset();
+        memo->article_walks = {};
         memo->barren_edit_walks.clear();
         memo->token_labels.clear();
         memo->index = address;

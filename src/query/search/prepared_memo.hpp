@@ -148,6 +148,8 @@ struct PreparedMemo {
     // Per commune-name article (see the commune lookups), whether some
     // commune name starts with it.
     std::optional<std::array<bool, 4>> article_leads;
+    // Per article, the walk of the commune map down it, once made.
+    std::array<std::optional<fst::Map::KeyWalk>, 4> article_walks;
     // Automaton and single-edit walks that took no key.
     std::vector<BarrenWalk> barren_walks;
     std::vector<BarrenWalk> barren_edit_walks;

@@ -122,7 +122,11 @@ bool exercise(ByteView slice, const Ref& ref, std::mt19937_64& rng) {
         if (rng() % 4 == 0) probes.push_back(k);
         if (probes.size() > 40) break;
     }
-    for (const std::string& p : probes) (void)m.get(p);
+    for (const std::string& p : probes) {
+        // Looked up in two steps, a key reads alike.
+        const size_t cut = p.empty() ? 0 : rng() % (p.size() + 1);
+        EXPECT_EQ(m.get(m.walk_key(p.substr(0, cut)), p.substr(cut)), m.get(p));
+    }
 
     // A stream never yields more keys than the footer declares, so each of
     // these ends by itself; the limit only keeps a failing run short.

@@ -95,6 +95,10 @@ TEST_P(MapAgrees, FooterAndGet) {
         const std::optional<uint64_t> want =
             it == ref_.end() ? std::nullopt : std::optional<uint64_t>(it->second);
         ASSERT_EQ(map_.get(p), want) << "key of " << p.size() << " bytes";
+        // The same in two steps, split anywhere.
+        for (size_t cut = 0; cut <= p.size(); ++cut)
+            ASSERT_EQ(map_.get(map_.walk_key(p.substr(0, cut)), p.substr(cut)), want)
+                << "key of " << p.size() << " bytes cut after " << cut;
     }
 }
 
