@@ -323,32 +323,30 @@ uint16_t pack_window(const LevenshteinRows::State& row, uint32_t d) {
 
 uint32_t window_entry(uint16_t w, uint32_t j) { return (w >> (2 * j)) & 3u; }
 
-// The step tables, one per distance: for each slot, each window and each
-// mask, the next window, kDead, or kUnknownStep until a walk first asks. A
-// slot is the input length k while the window holds prefix 0 (k <= d; one
-// slot for every larger k) together with how many prefixes of the next
-// row's window lie past the query's end (0 to 2d + 1). Relaxed atomics: two
-// threads that fill in the same entry write the same value.
-constexpr uint16_t kUnknownStep = 0xFFFF;
-
 size_t table_slots(uint32_t d) { return (d + 2) * (2 * d + 2); }
 size_t table_windows(uint32_t d) { return size_t{1} << (2 * (2 * d + 1)); }
 size_t table_masks(uint32_t d) { return size_t{1} << (2 * d + 1); }
 
-std::atomic<uint16_t>* step_table(uint32_t d) {
+}  // namespace
+
+// The step tables, one per distance: for each slot, each window and each
+// mask, the next window, kDead, or kUnknown until a walk first asks. A slot
+// is the input length k while the window holds prefix 0 (k <= d; one slot
+// for every larger k) together with how many prefixes of the next row's
+// window lie past the query's end (0 to 2d + 1). Relaxed atomics: two
+// threads that fill in the same entry write the same value.
+std::atomic<uint16_t>* LevenshteinDfa::step_table(uint32_t d) {
     static std::array<std::unique_ptr<std::atomic<uint16_t>[]>, LevenshteinRows::kMaxDistance + 1> tables = [] {
         std::array<std::unique_ptr<std::atomic<uint16_t>[]>, LevenshteinRows::kMaxDistance + 1> t;
         for (uint32_t e = 0; e <= LevenshteinRows::kMaxDistance; ++e) {
             const size_t size = table_slots(e) * table_windows(e) * table_masks(e);
             t[e] = std::make_unique<std::atomic<uint16_t>[]>(size);
-            for (size_t i = 0; i < size; ++i) t[e][i].store(kUnknownStep, std::memory_order_relaxed);
+            for (size_t i = 0; i < size; ++i) t[e][i].store(kUnknown, std::memory_order_relaxed);
         }
         return t;
     }();
     return tables[d].get();
 }
-
-}  // namespace
 
 LevenshteinDfa::LevenshteinDfa(std::string_view ascii_query, uint32_t d)
     : rows_(ascii_query, d),
@@ -370,12 +368,6 @@ LevenshteinDfa::LevenshteinDfa(std::string_view ascii_query, uint32_t d)
     padded_.append(d_ + 8, '\xFF');
     const LevenshteinRows::State start = rows_.start();
     start_ = reached(0, pack_window(start, d_), 0, 0);
-}
-
-uint32_t LevenshteinDfa::entry(const State& s, size_t i) const {
-    if (i == 0) return s.k;
-    if (i > n_ || i + d_ < s.k || i > s.k + d_) return d_ + 1;
-    return window_entry(s.w, static_cast<uint32_t>(i + d_ - s.k));
 }
 
 uint16_t LevenshteinDfa::step_rows(uint32_t k, uint16_t w, uint32_t mask) const {

@@ -177,9 +177,9 @@ private:
 // every automaton of the process and filled in as walks ask, gives the next
 // row in one read. (Each walk of a search used to number the rows it met
 // and step each one once per mask itself, a walk costing as much again as
-// the map reads.) Rows near the query's end, and queries too short for the
-// table, are stepped row by row. An instance belongs to one stream (it is
-// copied into it) and is never shared between threads.
+// the map reads.) A step met for the first time is worked out row by row
+// and written to the table. An instance belongs to one stream (it is copied
+// into it) and is never shared between threads.
 class LevenshteinDfa {
 public:
     LevenshteinDfa(std::string_view ascii_query, uint32_t d);
@@ -221,8 +221,9 @@ public:
 
 private:
     static constexpr uint16_t kDead = 0xFFFE;
-    static constexpr uint16_t kUnknown = 0xFFFF;
-    uint32_t entry(const State& s, size_t i) const;
+    static constexpr uint16_t kUnknown = 0xFFFF;  // a step no walk has asked for yet
+    // The table of distance d, made on first use.
+    static std::atomic<uint16_t>* step_table(uint32_t d);
     // The window after a character with the given mask; kDead for a dead row.
     uint16_t step(uint32_t k, uint16_t w, uint32_t mask) const {
         // The next row depends on the query only through the mask, on k
