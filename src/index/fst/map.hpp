@@ -391,8 +391,10 @@ private:
             }
             // The states of the bytes it shares with the entry before are
             // known (a byte the automaton turned away took every entry
-            // under it along); the rest are stepped on.
-            size_t level = e.shared;
+            // under it along), as far as that entry's were stepped; the
+            // rest are stepped on. (Damaged data can repeat an entry whose
+            // last byte was turned away: no state of that byte is known.)
+            size_t level = std::min<size_t>(e.shared, top_known_);
             for (; level < e.len; ++level) {
                 const uint8_t b = e.bytes[level];
                 if (level + 1 == TopLevels::kDepth && live_level_ == level && !live_.test(b)) break;
@@ -402,6 +404,7 @@ private:
                 path_states_[level + 1] = std::move(next);
                 if (level + 2 == TopLevels::kDepth) note_live(level + 1);
             }
+            top_known_ = level;
             if (level < e.len) {
                 // Turned away at this level: so is every entry below it,
                 // except where only a byte of the last level was.
@@ -541,6 +544,7 @@ private:
     const TopLevels* top_ = nullptr;
     size_t top_next_ = 0;
     std::array<std::optional<State>, TopLevels::kDepth + 1> path_states_{};
+    size_t top_known_ = 0;  // the levels of path_states_ that hold the last entry's bytes
     std::bitset<256> live_;        // the bytes the state at live_level_ may take
     size_t live_level_ = SIZE_MAX;  // none
     std::string skip_;  // entries under this prefix are passed over
