@@ -353,14 +353,14 @@ LevenshteinDfa::LevenshteinDfa(std::string_view ascii_query, uint32_t d)
       n_(ascii_query.size()),
       d_(rows_.distance()),
       window_bits_((1u << (2 * d_ + 1)) - 1),
-      mask_bits_(2 * d_ + 1),
-      table_(step_table(d_)) {
+      mask_bits_(2 * d_ + 1) {
+    std::atomic<uint16_t>* const table = step_table(d_);
     // Live rows have k <= n + d.
     slot_of_.reserve(n_ + d_ + 1);
     for (size_t k = 0; k <= n_ + d_; ++k) {
         const size_t past = k + 1 + d_ > n_ ? std::min<size_t>(k + 1 + d_ - n_, 2 * d_ + 1) : 0;
         const size_t slot = std::min<size_t>(k, d_ + 1) * (2 * d_ + 2) + past;
-        slot_of_.push_back(table_ + slot * table_windows(d_) * table_masks(d_));
+        slot_of_.push_back(table + slot * table_windows(d_) * table_masks(d_));
     }
     // The window of a live row, read 8 bytes at a time from k on.
     padded_.assign(d_, '\xFF');

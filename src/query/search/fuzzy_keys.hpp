@@ -265,9 +265,8 @@ private:
     // window read at any live k.
     std::string padded_;
     uint32_t mask_bits_;  // 2d + 1
-    // The table of this distance (see step), shared by all automata, and
-    // where the slot of each live k starts in it.
-    std::atomic<uint16_t>* table_;
+    // Where the slot of each live k starts in the table of this distance
+    // (see step), which all automata share.
     std::vector<std::atomic<uint16_t>*> slot_of_;
     // Per k, the query characters of the window, once asked (see live_bytes).
     mutable std::vector<fst::LiveBytes> named_;
